@@ -11,7 +11,10 @@ are bit-identical to calling the library directly.
 
 import ctypes
 import ctypes.util
+import itertools
+import math
 import os
+import struct
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -23,6 +26,7 @@ LIBRARY_ENV = "LINEAR_VISCOELASTIC_MODEL_LIBRARY"
 _FILE = "linear_viscoelastic_model.so"
 _MAX_SAMPLES = 2**31 - 1
 _F32 = np.finfo(np.float32)
+_BINARY32 = struct.Struct("f")
 
 _here = os.path.dirname(os.path.abspath(__file__))
 _source_root = os.path.dirname(os.path.dirname(_here))
@@ -47,7 +51,8 @@ class _Library:
         self.release = release
 
 
-_loaded = {}
+_loaded = {}  # real path -> _Library
+_found = {}   # (library argument, environment variable) -> _Library
 _loaded_lock = threading.Lock()
 
 
@@ -73,6 +78,11 @@ def load_library(library=None):
     prefixes /usr/local/lib and /usr/lib.  Raises FileNotFoundError naming
     every place looked at when none holds the library.
     """
+    # Repeated calls with the same request skip the file system.
+    request = (None if library is None else os.fspath(library), os.environ.get(LIBRARY_ENV))
+    found = _found.get(request)
+    if found is not None:
+        return found
     places = _candidates(library)
     for path in places:
         if os.path.isfile(path):
@@ -80,10 +90,29 @@ def load_library(library=None):
             with _loaded_lock:
                 if path not in _loaded:
                     _loaded[path] = _Library(path)
+                _found[request] = _loaded[path]
                 return _loaded[path]
     raise FileNotFoundError(
         f"{_FILE} not found; looked at: " + ", ".join(places)
         + f" (pass library=PATH or set {LIBRARY_ENV})")
+
+
+_shared_pool = None
+_shared_pool_lock = threading.Lock()
+
+
+def _pool(workers):
+    """A thread pool with at least `workers` threads, kept between calls:
+    starting threads would cost more than a small batch's computation."""
+    global _shared_pool
+    with _shared_pool_lock:
+        if _shared_pool is None or _shared_pool._max_workers < workers:
+            old = _shared_pool
+            _shared_pool = ThreadPoolExecutor(max_workers=max(workers, os.cpu_count() or 1),
+                                              thread_name_prefix="linear_viscoelastic_model")
+            if old is not None:
+                old.shutdown(wait=False)
+        return _shared_pool
 
 
 class _Owned:
@@ -111,35 +140,63 @@ def _samples(name, value):
     return a
 
 
+def _does_not_fit(name, why, got):
+    return ValueError(f"{name} does not fit binary32: {why} (got {got})")
+
+
 def _constant(name, value):
+    # The library takes binary32.  Rounding to it is part of the contract,
+    # but a finite value that becomes +-inf, or a non-zero one that becomes
+    # 0, would silently compute something else (tau = 0 or inf): refuse.
+    too_large = f"|{name}| > {float(_F32.max):g}"
+    if isinstance(value, (float, int)) and not isinstance(value, bool):
+        # A Python number, the common case, without numpy's array machinery.
+        try:
+            wide = float(value)
+        except OverflowError:
+            raise _does_not_fit(name, too_large, "an integer beyond binary64") from None
+        narrow = _BINARY32.unpack(_BINARY32.pack(wide))[0]
+        if math.isinf(narrow) and not math.isinf(wide):
+            raise _does_not_fit(name, too_large, repr(value))
+        if wide != 0 and narrow == 0:
+            raise _does_not_fit(name, "it rounds to 0", repr(value))
+        return np.float32(narrow)
     a = np.asarray(value)
     if a.dtype.kind not in "iuf":
         raise TypeError(f"{name} must be a real number or an array of them, got dtype {a.dtype}")
     wide = a.astype(np.float64)
     with np.errstate(over="ignore", under="ignore"):
         narrow = wide.astype(np.float32)
-    # The library takes binary32.  Rounding to it is part of the contract,
-    # but a finite value that becomes +-inf, or a non-zero one that becomes
-    # 0, would silently compute something else (tau = 0 or inf): refuse.
     overflow = np.isfinite(wide) & ~np.isfinite(narrow)
-    underflow = (wide != 0) & (narrow == 0)
     if overflow.any():
-        raise ValueError(f"{name} does not fit binary32: |{name}| > {float(_F32.max):g} "
-                         f"(got {wide[overflow].flat[0]!r})")
+        raise _does_not_fit(name, too_large, repr(wide[overflow].flat[0]))
+    underflow = (wide != 0) & (narrow == 0)
     if underflow.any():
-        raise ValueError(f"{name} does not fit binary32: it rounds to 0 "
-                         f"(got {wide[underflow].flat[0]!r})")
+        raise _does_not_fit(name, "it rounds to 0", repr(wide[underflow].flat[0]))
     return narrow
+
+
+def _address(a):
+    return a.__array_interface__["data"][0]
 
 
 def _row_addresses(a, batch_shape):
     """Start address of every history of `a` broadcast to batch_shape, in C order."""
     v = np.broadcast_to(a, batch_shape + a.shape[-1:])
-    base = v.__array_interface__["data"][0]
-    if not batch_shape:
-        return np.array([base], dtype=np.intp)
+    base = _address(v)
     index = np.indices(batch_shape).reshape(len(batch_shape), -1)
     return base + np.asarray(v.strides[:-1], dtype=np.intp) @ index
+
+
+def _batch_shape(strain, time, viscosity, modulus):
+    try:
+        return np.broadcast_shapes(strain.shape[:-1], time.shape[:-1],
+                                   viscosity.shape, modulus.shape)
+    except ValueError:
+        raise ValueError(
+            f"leading axes do not broadcast: strain {strain.shape}, time {time.shape}, "
+            f"viscosity {viscosity.shape}, modulus {modulus.shape} "
+            "(the last axis of strain and time is the sample axis)") from None
 
 
 def _compute_row(lib, strain_address, time_address, n, viscosity, modulus):
@@ -195,34 +252,30 @@ def stress(strain, time, viscosity, modulus, *, threads=None, library=None):
                          f"fit the library's count")
     viscosity = _constant("viscosity", viscosity)
     modulus = _constant("modulus", modulus)
-    try:
-        batch = np.broadcast_shapes(strain.shape[:-1], time.shape[:-1],
-                                    viscosity.shape, modulus.shape)
-    except ValueError:
-        raise ValueError(
-            "leading axes do not broadcast: strain " f"{strain.shape}, time {time.shape}, "
-            f"viscosity {viscosity.shape}, modulus {modulus.shape} "
-            "(the last axis of strain and time is the sample axis)") from None
+    if strain.ndim == time.ndim == 1 and viscosity.ndim == modulus.ndim == 0:
+        batch = ()  # the common case, without numpy's broadcasting machinery
+    else:
+        batch = _batch_shape(strain, time, viscosity, modulus)
     if threads is not None and (not isinstance(threads, int) or threads < 1):
         raise ValueError(f"threads must be a positive integer, got {threads!r}")
     lib = load_library(library)
 
     strain = np.ascontiguousarray(strain, dtype=np.float64)
     time = np.ascontiguousarray(time, dtype=np.float64)
+    if not batch:
+        address = _compute_row(lib, _address(strain), _address(time), n,
+                               float(viscosity), float(modulus))
+        return np.asarray(_Owned(address, n, lib.release))
+
     eps_at = _row_addresses(strain, batch)
     t_at = _row_addresses(time, batch)
     eta = np.broadcast_to(viscosity, batch).ravel()
     E = np.broadcast_to(modulus, batch).ravel()
-
-    if not batch:
-        address = _compute_row(lib, int(eps_at[0]), int(t_at[0]), n, float(eta[0]), float(E[0]))
-        return np.asarray(_Owned(address, n, lib.release))
-
     out = np.empty(batch + (n,), dtype=np.float64)
     rows = out.size // n
     if rows == 0:
         return out
-    out_at = out.__array_interface__["data"][0]
+    out_at = _address(out)
     nbytes = n * 8
 
     def one(i):
@@ -236,8 +289,15 @@ def stress(strain, time, viscosity, modulus, *, threads=None, library=None):
     if workers == 1:
         for i in range(rows):
             one(i)
-    else:
-        with ThreadPoolExecutor(max_workers=workers) as pool:
-            for _ in pool.map(one, range(rows)):
-                pass
+        return out
+    # `workers` tasks on the shared pool take rows from one counter until
+    # none are left (next() on it is atomic under the GIL).
+    rows_left = itertools.count()
+
+    def work():
+        while (i := next(rows_left)) < rows:
+            one(i)
+
+    for task in [_pool(workers).submit(work) for _ in range(workers)]:
+        task.result()
     return out

@@ -152,6 +152,8 @@ class BadInput(unittest.TestCase):
         (([0, 1], [0, 1], "2", 1), {}, TypeError, "viscosity"),
         (([0, 1], [0, 1], 1, None), {}, TypeError, "modulus"),
         (([0, 1], [0, 1], 1e39, 1), {}, ValueError, "viscosity does not fit binary32"),
+        (([0, 1], [0, 1], 2, -10**400), {}, ValueError, "modulus does not fit binary32"),
+        (([0, 1], [0, 1], np.float64(3.5e38), 1), {}, ValueError, "viscosity does not fit"),
         (([0, 1], [0, 1], 1, [1.0, -1e300]), {}, ValueError, "modulus does not fit binary32"),
         (([0, 1], [0, 1], 1e-50, 1), {}, ValueError, "rounds to 0"),
         (([0, 1], [0, 1], 1, 1), {"threads": 0}, ValueError, "threads"),
