@@ -82,10 +82,14 @@ extern "C" {
  *     terminates the process, so such callers must pass n_samples >= 0.
  *   - There are no status codes and no other errors.
  *
- * Thread safety
+ * Thread safety and resources
  *   Re-entrant.  The library holds no state between calls and shares
  *   nothing between them: any number of threads may call it at once, also
- *   on the same strain and time arrays.
+ *   on the same strain and time arrays.  A call uses about 2 KiB of stack
+ *   (it remembers the coefficients of repeated interval lengths there, for
+ *   the call's duration only).  On Linux, for results of 4 MiB or more, it
+ *   advises the kernel to back the new array with transparent huge pages
+ *   (madvise MADV_HUGEPAGE), which changes nothing but speed.
  *
  * Step length
  *   The step is not controlled.  When an interval is longer than 2 * tau,

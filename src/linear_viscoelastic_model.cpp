@@ -79,10 +79,10 @@ std::uint64_t bits_of(double x)
 // argument: lengths a few ulps apart usually round to the same 1 + h.  Two
 // memos make pow run once per distinct 1 + h instead of once per interval:
 // StepMemo maps the bits of dt to its Step, and on a miss, RecipMemo maps the
-// bits of 1 + h to its reciprocal.  Keys are bit patterns, not ==, so that
-// -0.0 and +0.0 stay apart (h keeps the sign) and a NaN finds itself.  A hit
-// returns exactly the bits a fresh computation would; both memos live on the
-// stack of one call and nothing survives it.
+// bits of 1 + h to its reciprocal.  Keys are bit patterns rather than ==,
+// which would take -0.0 for +0.0 (yet pow(-0.0, -1) is -inf) and never find
+// a NaN.  A hit returns exactly the bits a fresh computation would; both
+// memos live on the stack of one call and nothing survives it.
 //
 // Fibonacci hashing: the top bits of key * 2^64 / golden ratio.  The keys of
 // one grid differ in their low bits; the product spreads them.
