@@ -70,6 +70,15 @@ const Grid &grid(bool sampled, std::size_t n)
     return it->second;
 }
 
+// The result must count as used.  Through a const reference: with the
+// read-write form of DoNotOptimize, GCC 12 under AddressSanitizer handed
+// delete[] a stack address.
+void keep(double *const &result)
+{
+    benchmark::DoNotOptimize(result);
+    benchmark::ClobberMemory();
+}
+
 void finish(benchmark::State &state, std::size_t n)
 {
     state.counters["samples"] = static_cast<double>(n);
@@ -83,8 +92,7 @@ void library(benchmark::State &state, bool sampled)
     for (auto _ : state) {
         double *s = linear_viscoelastic_model(g.strain.data(), g.time.data(),
                                               static_cast<int32_t>(n), viscosity, modulus);
-        benchmark::DoNotOptimize(s);
-        benchmark::ClobberMemory();
+        keep(s);
         delete[] s;
     }
     finish(state, n);
@@ -103,8 +111,7 @@ void floor_pow(benchmark::State &state)
         s[0] = 0.0;
         for (std::size_t k = 0; k + 1 < n; ++k)
             s[k + 1] = p(1.0 + (g.time[k + 1] - g.time[k]) / two_tau, -1.0);
-        benchmark::DoNotOptimize(s);
-        benchmark::ClobberMemory();
+        keep(s);
         delete[] s;
     }
     finish(state, n);
@@ -122,8 +129,7 @@ void floor_recurrence(benchmark::State &state)
             sigma = g.r[k] * ((g.a[k] * sigma) + (E * (g.strain[k + 1] - g.strain[k])));
             s[k + 1] = sigma;
         }
-        benchmark::DoNotOptimize(s);
-        benchmark::ClobberMemory();
+        keep(s);
         delete[] s;
     }
     finish(state, n);

@@ -1,5 +1,6 @@
-/* The header is C: this file is compiled as ISO C with warnings as errors.
-   A C caller releases the array with the C++ runtime's operator delete[]. */
+/* A C caller: the header is C (this file is built as ISO C with warnings as
+   errors), and C releases the array with the C++ runtime's operator
+   delete[].  Also the program built against the installed pkg-config file. */
 #include "linear_viscoelastic_model.h"
 
 #include <stdio.h>

@@ -32,10 +32,9 @@ set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 run(pkg-config --cflags --libs linear_viscoelastic_model)
 separate_arguments(pc UNIX_COMMAND "${out}")
 separate_arguments(cflags UNIX_COMMAND "${FLAGS} ${LDFLAGS}")
-run(${CC} ${cflags} ${SOURCE}/tests/consumer/main.c ${pc} -lstdc++ -Wl,-rpath,${prefix}/lib
+run(${CC} ${cflags} ${SOURCE}/tests/c_caller.c ${pc} -lstdc++ -Wl,-rpath,${prefix}/lib
     -o ${WORK}/pkgconfig_consumer)
 run(${WORK}/pkgconfig_consumer)
-message(STATUS "${out}")
 
 # The installed tool finds the installed library through its run path.
 # AddressSanitizer's dlopen interceptor makes the loader search on behalf of
