@@ -1,6 +1,7 @@
 // Bit-exact behaviour of linear_viscoelastic_model, its physics, and its
 // behaviour under threads.
 
+#include "call.h"
 #include "linear_viscoelastic_model.h"
 #include "reference.h"
 
@@ -21,28 +22,8 @@ using Vec = std::vector<double>;
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-Vec run(const Vec &eps, const Vec &t, float viscosity, float modulus)
-{
-    double *p = linear_viscoelastic_model(eps.data(), t.data(), static_cast<int32_t>(eps.size()),
-                                          viscosity, modulus);
-    Vec out(p, p + eps.size());
-    delete[] p;
-    return out;
-}
-
-::testing::AssertionResult same_bits(const Vec &got, const Vec &want)
-{
-    if (got.size() != want.size())
-        return ::testing::AssertionFailure() << "size " << got.size() << " != " << want.size();
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        if (!ref::same(got[i], want[i])) {
-            char msg[128];
-            std::snprintf(msg, sizeof msg, "element %zu: got %a, want %a", i, got[i], want[i]);
-            return ::testing::AssertionFailure() << msg;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
+using lvm_test::run;
+using lvm_test::same_bits;
 
 // --- worked cases, exact to the bit --------------------------------------
 

@@ -3,14 +3,13 @@
 // irregular grids and back, and interval lengths whose bits are special.
 // Each result must match the plain reference loop bit for bit.
 
-#include "linear_viscoelastic_model.h"
+#include "call.h"
 #include "reference.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -26,15 +25,6 @@ struct History {
     std::string name;
     Vec time, strain;
 };
-
-Vec run(const History &h, float viscosity, float modulus)
-{
-    double *p = linear_viscoelastic_model(h.strain.data(), h.time.data(),
-                                          static_cast<int32_t>(h.time.size()), viscosity, modulus);
-    Vec out(p, p + h.time.size());
-    delete[] p;
-    return out;
-}
 
 double from_bits(std::uint64_t u)
 {
@@ -197,18 +187,9 @@ TEST(Paths, EveryRouteMatchesThePlainLoop)
     const float constants[][2] = {{1, 2}, {1, 3}, {0, 2}, {1, 0}, {0, 0}, {2.5e-3f, 7}};
     for (const History &h : histories()) {
         for (const auto &c : constants) {
-            const Vec got = run(h, c[0], c[1]);
-            const Vec want = ref::stress(h.strain, h.time, c[0], c[1]);
-            for (std::size_t k = 0; k < want.size(); ++k) {
-                if (!ref::same(got[k], want[k])) {
-                    char msg[200];
-                    std::snprintf(msg, sizeof msg,
-                                  "%s, viscosity %g, modulus %g: element %zu of %zu: got %a, want %a",
-                                  h.name.c_str(), c[0], c[1], k, want.size(), got[k], want[k]);
-                    ADD_FAILURE() << msg;
-                    break;
-                }
-            }
+            EXPECT_TRUE(lvm_test::same_bits(lvm_test::run(h.strain, h.time, c[0], c[1]),
+                                            ref::stress(h.strain, h.time, c[0], c[1])))
+                << h.name << ", viscosity " << c[0] << ", modulus " << c[1];
         }
     }
 }
