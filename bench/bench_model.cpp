@@ -1,12 +1,19 @@
 // Time per sample of linear_viscoelastic_model against the floor the exact
-// arithmetic allows, on two kinds of time grid:
+// arithmetic allows, on three kinds of time grid:
 //
 //   irregular  every interval distinct, so every step needs its own pow.
-//              Floor: a fresh new double[n] and one libm pow per interval.
+//              Floor: one libm pow per interval and nothing else.
 //   sampled    t[k] = k * 0.01, a few dozen distinct interval lengths.
-//              Floor: a fresh new double[n] and the bare recurrence
-//              sigma = r * ((A * sigma) + (E * d_eps)), its A and r
-//              precomputed per interval.
+//              Floor: one libm pow per distinct interval, then the bare
+//              recurrence sigma = r * ((A * sigma) + (E * d_eps)) reading A
+//              and r precomputed per interval.
+//   jittered   a 10 ms period with Gaussian jitter of 0.2 ms, stamps rounded
+//              to 0.1 ms, as an instrument's log: a few hundred distinct
+//              lengths.  Floor: as for sampled.
+//
+// Every floor writes a fresh new double[n] with the same huge-page hint the
+// library gives, so the ratio measures the loop, not the allocation.
+// floor_no_hint is the sampled floor without the hint, to show what it buys.
 //
 // Run with repetitions and random interleaving so that each library/floor
 // pair is measured under the same conditions; the table at the end gives
@@ -14,14 +21,20 @@
 //
 //   build/bench/bench_model --benchmark_repetitions=10 \
 //       --benchmark_enable_random_interleaving=true
+//
+// bench/pinned.sh runs it on every CPU in turn.
 
 #include "linear_viscoelastic_model.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -36,38 +49,69 @@ const float viscosity = viscosity_in, modulus = modulus_in;
 const double two_tau = 2.0 * static_cast<double>(viscosity / modulus);
 const double E = modulus;
 
+enum Kind { irregular, sampled, jittered };
+
 struct Grid {
     std::vector<double> time, strain;
-    std::vector<double> a, r;  // per interval, for the sampled floor
+    std::vector<double> a, r;        // per interval, for the recurrence floor
+    std::vector<double> distinct_b;  // 1 + h for each distinct interval length
 };
 
-Grid make_grid(bool sampled, std::size_t n)
+Grid make_grid(Kind kind, std::size_t n)
 {
     std::mt19937_64 rng(42);
     std::uniform_real_distribution<double> u(0.5, 1.5);
-    std::normal_distribution<double> noise(0.0, 1e-4);
+    std::normal_distribution<double> jitter(0.0, 2e-4), noise(0.0, 1e-4);
     Grid g;
     g.time.resize(n);
     g.strain.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
-        g.time[k] = sampled ? static_cast<double>(k) * 0.01 : k ? g.time[k - 1] + 0.01 * u(rng) : 0.0;
+        const double kd = static_cast<double>(k);
+        g.time[k] = kind == sampled    ? kd * 0.01
+                    : kind == jittered ? std::round((kd * 0.01 + jitter(rng)) / 1e-4) * 1e-4
+                    : k                ? g.time[k - 1] + 0.01 * u(rng)
+                                       : 0.0;
         g.strain[k] = k ? g.strain[k - 1] + noise(rng) : 0.0;
     }
+    std::vector<std::uint64_t> lengths;
     for (std::size_t k = 0; k + 1 < n; ++k) {
-        const double h = (g.time[k + 1] - g.time[k]) / two_tau;
+        const double dt = g.time[k + 1] - g.time[k];
+        const double h = dt / two_tau;
         g.a.push_back(1.0 - h);
         g.r.push_back(std::pow(1.0 + h, -1.0));
+        std::uint64_t bits;
+        std::memcpy(&bits, &dt, sizeof bits);
+        lengths.push_back(bits);
+    }
+    std::sort(lengths.begin(), lengths.end());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    for (std::uint64_t bits : lengths) {
+        double dt;
+        std::memcpy(&dt, &bits, sizeof dt);
+        g.distinct_b.push_back(1.0 + dt / two_tau);
     }
     return g;
 }
 
-const Grid &grid(bool sampled, std::size_t n)
+const Grid &grid(Kind kind, std::size_t n)
 {
-    static std::map<std::pair<bool, std::size_t>, Grid> cache;
-    auto it = cache.find({sampled, n});
+    static std::map<std::pair<Kind, std::size_t>, Grid> cache;
+    auto it = cache.find({kind, n});
     if (it == cache.end())
-        it = cache.emplace(std::make_pair(sampled, n), make_grid(sampled, n)).first;
+        it = cache.emplace(std::make_pair(kind, n), make_grid(kind, n)).first;
     return it->second;
+}
+
+// The floors' result: a fresh array, with the library's own hint when asked.
+double *fresh_array(std::size_t n, bool hint)
+{
+    double *p = new double[n];
+    constexpr std::size_t huge = std::size_t(2) << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + n * sizeof(double)) & ~(huge - 1);
+    if (hint && n * sizeof(double) >= 2 * huge && end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+    return p;
 }
 
 // The result must count as used.  Through a const reference: with the
@@ -85,10 +129,10 @@ void finish(benchmark::State &state, std::size_t n)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-void library(benchmark::State &state, bool sampled)
+void library(benchmark::State &state, Kind kind)
 {
     const auto n = static_cast<std::size_t>(state.range(0));
-    const Grid &g = grid(sampled, n);
+    const Grid &g = grid(kind, n);
     for (auto _ : state) {
         double *s = linear_viscoelastic_model(g.strain.data(), g.time.data(),
                                               static_cast<int32_t>(n), viscosity, modulus);
@@ -104,10 +148,10 @@ double (*volatile libm_pow)(double, double) = std::pow;
 void floor_pow(benchmark::State &state)
 {
     const auto n = static_cast<std::size_t>(state.range(0));
-    const Grid &g = grid(false, n);
+    const Grid &g = grid(irregular, n);
     double (*const p)(double, double) = libm_pow;
     for (auto _ : state) {
-        double *s = new double[n];
+        double *s = fresh_array(n, true);
         s[0] = 0.0;
         for (std::size_t k = 0; k + 1 < n; ++k)
             s[k + 1] = p(1.0 + (g.time[k + 1] - g.time[k]) / two_tau, -1.0);
@@ -117,12 +161,17 @@ void floor_pow(benchmark::State &state)
     finish(state, n);
 }
 
-void floor_recurrence(benchmark::State &state)
+void floor_recurrence(benchmark::State &state, Kind kind, bool hint)
 {
     const auto n = static_cast<std::size_t>(state.range(0));
-    const Grid &g = grid(true, n);
+    const Grid &g = grid(kind, n);
+    double (*const p)(double, double) = libm_pow;
     for (auto _ : state) {
-        double *s = new double[n];
+        double *s = fresh_array(n, hint);
+        double r = 0.0;
+        for (double b : g.distinct_b)
+            r += p(b, -1.0);
+        benchmark::DoNotOptimize(r);
         double sigma = 0.0;
         s[0] = sigma;
         for (std::size_t k = 0; k + 1 < n; ++k) {
@@ -140,10 +189,14 @@ void sizes(benchmark::internal::Benchmark *b)
     b->Arg(1000)->Arg(100000)->Arg(10000000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK_CAPTURE(library, irregular, false)->Apply(sizes);
+BENCHMARK_CAPTURE(library, irregular, irregular)->Apply(sizes);
 BENCHMARK(floor_pow)->Apply(sizes);
-BENCHMARK_CAPTURE(library, sampled, true)->Apply(sizes);
-BENCHMARK(floor_recurrence)->Apply(sizes);
+BENCHMARK_CAPTURE(library, sampled, sampled)->Apply(sizes);
+BENCHMARK_CAPTURE(floor_recurrence, sampled, sampled, true)->Apply(sizes);
+BENCHMARK_CAPTURE(library, jittered, jittered)->Apply(sizes);
+BENCHMARK_CAPTURE(floor_recurrence, jittered, jittered, true)->Apply(sizes);
+BENCHMARK_CAPTURE(floor_recurrence, no_hint, sampled, false)
+    ->Arg(10000000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Console output as usual, then one table of ns per sample and the ratio of
 // library to floor, from the medians when there are repetitions.
@@ -173,7 +226,9 @@ public:
         std::printf("\n%-10s %10s %14s %14s %8s\n", "grid", "samples", "library ns/s", "floor ns/s",
                     "ratio");
         const char *pairs[][3] = {{"irregular", "library/irregular", "floor_pow"},
-                                  {"sampled", "library/sampled", "floor_recurrence"}};
+                                  {"sampled", "library/sampled", "floor_recurrence/sampled"},
+                                  {"jittered", "library/jittered", "floor_recurrence/jittered"},
+                                  {"no_hint", "floor_recurrence/sampled", "floor_recurrence/no_hint"}};
         for (const auto &p : pairs)
             for (const char *n : {"/1000", "/100000", "/10000000"}) {
                 const auto lib = ns_.find(std::string(p[1]) + n);

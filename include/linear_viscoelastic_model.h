@@ -85,11 +85,12 @@ extern "C" {
  * Thread safety and resources
  *   Re-entrant.  The library holds no state between calls and shares
  *   nothing between them: any number of threads may call it at once, also
- *   on the same strain and time arrays.  A call uses about 2 KiB of stack
+ *   on the same strain and time arrays.  A call uses about 12 KiB of stack
  *   (it remembers the coefficients of repeated interval lengths there, for
  *   the call's duration only).  On Linux, for results of 4 MiB or more, it
- *   advises the kernel to back the new array with transparent huge pages
- *   (madvise MADV_HUGEPAGE), which changes nothing but speed.
+ *   advises the kernel to back the whole 2 MiB pages inside the new array
+ *   with transparent huge pages (madvise MADV_HUGEPAGE), which changes
+ *   nothing but speed.
  *
  * Step length
  *   The step is not controlled.  When an interval is longer than 2 * tau,

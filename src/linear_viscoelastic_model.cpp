@@ -65,7 +65,11 @@ struct Step {
 
 // pow, not 1.0 / (1 + h): the two differ in the last bit for some
 // arguments.  At dt = -2 tau exactly, 1 + h = +0.0 and r = +inf.
-double reciprocal(double b) { return std::pow(b, -1.0); }
+Step step_of(double dt, double two_tau)
+{
+    const double h = dt / two_tau;
+    return {1.0 - h, std::pow(1.0 + h, -1.0)};
+}
 
 std::uint64_t bits_of(double x)
 {
@@ -74,132 +78,123 @@ std::uint64_t bits_of(double x)
     return u;
 }
 
-// Within one call, A and r depend on dt alone, and sampled time grids repeat
-// a few dozen interval lengths over millions of samples.  So does pow's
-// argument: lengths a few ulps apart usually round to the same 1 + h.  Two
-// memos make pow run once per distinct 1 + h instead of once per interval:
-// StepMemo maps the bits of dt to its Step, and on a miss, RecipMemo maps the
-// bits of 1 + h to its reciprocal.  Keys are bit patterns rather than ==,
-// which would take -0.0 for +0.0 (yet pow(-0.0, -1) is -inf) and never find
-// a NaN.  A hit returns exactly the bits a fresh computation would; both
-// memos live on the stack of one call and nothing survives it.
-//
-// Fibonacci hashing: the top bits of key * 2^64 / golden ratio.  The keys of
-// one grid differ in their low bits; the product spreads them.
-template <unsigned log2_sets>
+// Fibonacci hashing: the top bits of key * 2^64 / golden ratio.  The lengths
+// of one grid differ in scattered low and middle bits; the product gathers
+// them into the top.
+constexpr unsigned log2_sets = 8;
 constexpr unsigned set_of(std::uint64_t key)
 {
     return static_cast<unsigned>((key * 0x9E3779B97F4A7C15u) >> (64 - log2_sets));
 }
 
-// An empty slot holds a key that hashes to another set, so no lookup can
-// match it: bits 0 (+0.0) everywhere but in the set that bits 0 hashes to,
-// which gets bits 1 instead.  Only the keys are set up front.
-template <unsigned log2_sets>
-constexpr std::uint64_t empty_key(unsigned set)
-{
-    static_assert(set_of<log2_sets>(0) != set_of<log2_sets>(1), "empty keys must hash apart");
-    return set == set_of<log2_sets>(0) ? 1 : 0;
-}
-
-// 1 + h -> pow(1 + h, -1), direct-mapped.
-class RecipMemo {
+// Within one call, A and r depend on dt alone, and a sampled time grid
+// repeats a few dozen interval lengths over millions of samples (t = k * 0.01
+// has 25 distinct lengths in 10^7 samples), so pow need run only once per
+// distinct length.  The table remembers Steps by the bits of dt in 256 sets
+// of two ways, the most recently used first.  The loop looks at the first way
+// only: one hash, one compare and two loads, which keeps it near the bare
+// recurrence even on a core whose issue slots a busy neighbour shares
+// (checking both ways there cost a fifth more).  The second way is looked at
+// off that path, and saves the pow when two lengths in use share a set, as
+// they do in the logs of real instruments: stamps rounded to 0.1 ms around a
+// 10 ms period give a few dozen lengths at a time, a few hundred in all.
+//
+// Keys are bit patterns rather than ==, which would take -0.0 for +0.0 (yet
+// pow(-0.0, -1) is -inf) and never find a NaN.  A hit gives exactly the bits
+// a fresh computation would; the table lives on the stack of one call and
+// nothing survives it.
+class StepTable {
 public:
-    RecipMemo()
+    explicit StepTable(double two_tau) : two_tau_(two_tau)
     {
-        for (unsigned i = 0; i < sets; ++i)
-            key_[i] = empty_key<log2_sets>(i);
+        // An empty first way holds a key that no lookup in its set can
+        // match.  Key 0 (dt = +0.0) belongs to set 0 and key 1 does not: so
+        // 0 everywhere but in set 0, which gets 1.  The second ways are set
+        // up when their set is first filled.
+        static_assert(set_of(0) == 0 && set_of(1) != 0, "empty keys must hash elsewhere");
+        for (std::uint64_t &key : key_[0])
+            key = 0;
+        key_[0][0] = 1;
     }
 
-    double get(double b)
+    // Whether dt's Step is first in its set; then at() gives it.
+    bool holds(double dt) const { return key_[0][set_of(bits_of(dt))] == bits_of(dt); }
+    Step at(double dt) const
     {
-        const std::uint64_t key = bits_of(b);
-        const unsigned i = set_of<log2_sets>(key);
-        if (key != key_[i]) {
-            key_[i] = key;
-            r_[i] = reciprocal(b);
-        }
-        return r_[i];
+        const unsigned i = set_of(bits_of(dt));
+        return {a_[0][i], r_[0][i]};
     }
 
-private:
-    static constexpr unsigned log2_sets = 5, sets = 1u << log2_sets;
-    std::uint64_t key_[sets];
-    double r_[sets];  // read only where the key was stored
-};
-
-// dt -> Step, 32 sets of 2 ways.  A hit in either way costs no branch that
-// depends on the data, so the ways need no order; a miss replaces them in
-// turn.
-class StepMemo {
-public:
-    explicit StepMemo(double two_tau) : two_tau_(two_tau)
-    {
-        for (unsigned i = 0; i < sets; ++i)
-            key_[i][0] = key_[i][1] = empty_key<log2_sets>(i);
-    }
-
-    Step get(double dt)
+    // Brings dt's Step first in its set: from the second way if it is
+    // there, else computed, pushing the first way's entry into the second.
+    // Returns whether pow was called.  Out of line, so that the hit path
+    // keeps its registers.
+    __attribute__((noinline, cold)) bool bring_first(double dt)
     {
         const std::uint64_t key = bits_of(dt);
-        const unsigned i = set_of<log2_sets>(key);
-        const unsigned way = key != key_[i][0];
-        if (__builtin_expect(key != key_[i][way], 0))
-            return insert(i, key, dt);
-        return step_[i][way];
+        const unsigned i = set_of(key);
+        // An empty key belongs to another set.  Until the first way holds an
+        // entry, the second way holds nothing, not even a key.
+        const bool used = set_of(key_[0][i]) == i;
+        const bool found = used && key_[1][i] == key;
+        const Step s = found ? Step{a_[1][i], r_[1][i]} : step_of(dt, two_tau_);
+        key_[1][i] = key_[0][i];  // an entry, or the empty key
+        if (used) {
+            a_[1][i] = a_[0][i];
+            r_[1][i] = r_[0][i];
+        }
+        key_[0][i] = key;
+        a_[0][i] = s.a;
+        r_[0][i] = s.r;
+        return !found;
     }
-
-    std::uint32_t misses() const { return misses_; }
 
 private:
-    static constexpr unsigned log2_sets = 5, sets = 1u << log2_sets;
-
-    Step insert(unsigned i, std::uint64_t key, double dt)
-    {
-        ++misses_;
-        const unsigned way = next_[i];
-        next_[i] = static_cast<std::uint8_t>(way ^ 1);
-        key_[i][way] = key;
-        const double h = dt / two_tau_;
-        return step_[i][way] = {1.0 - h, recip_.get(1.0 + h)};
-    }
-
-    std::uint64_t key_[sets][2];
-    Step step_[sets][2];            // read only where the key was stored
-    std::uint8_t next_[sets] = {};  // the way the next miss replaces
-    RecipMemo recip_;
+    static constexpr unsigned sets = 1u << log2_sets;
+    // Arrays per way rather than of structs: each is indexed by the set
+    // number scaled by 8, which x86 addressing does for free.
+    std::uint64_t key_[2][sets];
+    double a_[2][sets], r_[2][sets];  // read only where a key was stored
     double two_tau_;
-    std::uint32_t misses_ = 0;
 };
 
-// The recurrence over intervals k .. end-1 with every Step from the memos,
-// until they miss more than `misses` times.  Returns the first interval not
-// taken.
-int32_t advance_memo(const double *strain, const double *time, double *stress, int32_t k,
-                     int32_t end, double E, double &sigma, StepMemo &memo, std::uint32_t misses)
+// The recurrence over intervals k .. end-1, A and r from the table, until
+// pow has been called more than `misses_allowed` times: the step that calls
+// it once too often is the last.  Leaves k at the first interval not taken.
+// Sigma goes in and out by value: it is the serial chain, and a trip through
+// memory would lengthen it.
+__attribute__((noinline)) double advance_by_table(const double *strain, const double *time,
+                                                  double *stress, int32_t &k, int32_t end,
+                                                  double E, double sigma, StepTable &table,
+                                                  std::uint32_t misses_allowed)
 {
-    const std::uint32_t give_up = memo.misses() + misses;
-    for (; k < end && memo.misses() <= give_up; ++k) {
-        const Step s = memo.get(time[k + 1] - time[k]);
-        const double de = strain[k + 1] - strain[k];
-        sigma = s.r * ((s.a * sigma) + (E * de));
-        stress[k + 1] = sigma;
+    std::ptrdiff_t i = k, stop = end;  // indices in the width of an address
+    for (; i < stop; ++i) {
+        const double dt = time[i + 1] - time[i];
+        // Only off the hit path is the budget looked at.
+        if (__builtin_expect(!table.holds(dt), 0) && table.bring_first(dt) &&
+            misses_allowed-- == 0)
+            stop = k;  // i > k from here: this step is the last
+        const Step s = table.at(dt);
+        sigma = s.r * ((s.a * sigma) + (E * (strain[i + 1] - strain[i])));
+        stress[i + 1] = sigma;
     }
-    return k;
+    k = static_cast<int32_t>(i);
+    return sigma;
 }
 
 // The same steps with pow called for each.  The bracket is formed before the
 // call, so that it alone, not sigma and A, has to be kept across it.
-void advance_direct(const double *strain, const double *time, double *stress, int32_t k,
-                    int32_t end, double E, double two_tau, double &sigma)
+double advance_by_pow(const double *strain, const double *time, double *stress, int32_t &k,
+                      int32_t end, double E, double two_tau, double sigma)
 {
     for (; k < end; ++k) {
         const double h = (time[k + 1] - time[k]) / two_tau;
-        const double de = strain[k + 1] - strain[k];
-        const double bracket = ((1.0 - h) * sigma) + (E * de);
-        sigma = reciprocal(1.0 + h) * bracket;
+        const double bracket = ((1.0 - h) * sigma) + (E * (strain[k + 1] - strain[k]));
+        sigma = std::pow(1.0 + h, -1.0) * bracket;
         stress[k + 1] = sigma;
     }
+    return sigma;
 }
 
 }  // namespace
@@ -226,33 +221,32 @@ extern "C" double *linear_viscoelastic_model(const double *strain, const double 
     if (n_samples == 1)
         return stress;
 
-    // Where every interval is new (an irregular grid), the memos only add
-    // their lookups to the pow they cannot save.  So the intervals go in
-    // blocks: once a quarter of a block's lookups have missed, the rest of it
-    // and the next blocks go straight to pow, and the memos are tried again
-    // after a wait that doubles while they keep failing.  Their entries stay
-    // valid meanwhile.  Either way each step gets the same A and r, so the
-    // choice never changes a bit.
+    // Where every interval is new (an irregular grid), the table only adds
+    // its lookups to the pow it cannot save.  So the intervals go in blocks
+    // of 64.  A block that has to call pow more than 16 times stops there,
+    // and the next `wait` blocks go straight to pow; `wait` doubles, up to
+    // 64 blocks, while the table keeps failing, and one good block resets
+    // it.  The table's entries stay valid meanwhile.  Either way each step
+    // gets the same A and r, so the choice never changes a bit.
     constexpr int32_t block = 64;
     constexpr std::uint32_t misses_allowed = block / 4;
     constexpr int32_t longest_wait = 64;
-    StepMemo memo(two_tau);
-    int32_t wait = 0, next_wait = 2;
+    StepTable table(two_tau);
+    int32_t blocks_by_pow = 0, wait = 1;
     const int32_t steps = n_samples - 1;
     for (int32_t k = 0; k < steps;) {
         const int32_t end = steps - k > block ? k + block : steps;
-        if (wait > 0) {
-            --wait;
-            advance_direct(strain, time, stress, k, end, E, two_tau, sigma);
-            k = end;
+        if (blocks_by_pow > 0) {
+            --blocks_by_pow;
+            sigma = advance_by_pow(strain, time, stress, k, end, E, two_tau, sigma);
             continue;
         }
-        k = advance_memo(strain, time, stress, k, end, E, sigma, memo, misses_allowed);
+        sigma = advance_by_table(strain, time, stress, k, end, E, sigma, table, misses_allowed);
         if (k < end) {
-            wait = next_wait;
-            next_wait = next_wait < longest_wait ? 2 * next_wait : longest_wait;
+            blocks_by_pow = wait;
+            wait = wait < longest_wait ? 2 * wait : longest_wait;
         } else {
-            next_wait = 2;
+            wait = 1;
         }
     }
     return stress;

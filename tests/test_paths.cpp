@@ -1,9 +1,10 @@
 // Histories built to drive every route the library takes through a call:
-// memo hits, misses and collisions, the switch to direct pow calls on
+// table hits, misses and collisions, the switch to direct pow calls on
 // irregular grids and back, and interval lengths whose bits are special.
 // Each result must match the plain reference loop bit for bit.
 
 #include "call.h"
+#include "lengths.h"
 #include "reference.h"
 
 #include <gtest/gtest.h>
@@ -19,19 +20,13 @@
 namespace {
 
 using Vec = std::vector<double>;
+using lengths::from_bits;
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 struct History {
     std::string name;
     Vec time, strain;
 };
-
-double from_bits(std::uint64_t u)
-{
-    double x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
 
 // Times from a list of interval lengths; strain a random walk.
 History from_intervals(std::string name, const Vec &dt, std::uint64_t seed = 1)
@@ -73,35 +68,41 @@ History with_strain(std::string name, Vec time, std::uint64_t seed = 2)
     return {std::move(name), std::move(time), std::move(strain)};
 }
 
-// The library hashes bit patterns with Fibonacci hashing into a few dozen
-// sets; lengths that agree in the top bits of bits * 0x9E3779B97F4A7C15 are
-// sure to share a set there.  Whatever the table, they are also few enough
-// to keep the memo in use while they evict one another.
-Vec colliding_lengths(double near, int count)
-{
-    Vec found;
-    const std::uint64_t base = ref::bits(near);
-    const auto top = [](std::uint64_t u) { return (u * 0x9E3779B97F4A7C15u) >> 59; };
-    for (std::uint64_t u = base; static_cast<int>(found.size()) < count; ++u)
-        if (top(u) == top(base))
-            found.push_back(from_bits(u));
-    return found;
-}
-
 std::vector<History> histories()
 {
     std::vector<History> all;
     std::mt19937_64 rng(77);
 
-    // A few lengths that collide, in an irregular order: hits, misses and
-    // evictions, with the memo still in use.
+    // Two lengths that share a set, taking turns: every lookup finds its
+    // length in the second way.
     {
-        const Vec lengths = colliding_lengths(0.01, 5);
-        std::uniform_int_distribution<std::size_t> pick(0, lengths.size() - 1);
+        const Vec pair = lengths::sharing_a_set(0.01, 2);
+        Vec dt(5000);
+        for (std::size_t i = 0; i < dt.size(); ++i)
+            dt[i] = pair[i % 2];
+        all.push_back(from_intervals("two_lengths_sharing_a_set", dt));
+    }
+    // Three that share a set, now and then among others: hits in either
+    // way, and evictions, with the table still in use ...
+    {
+        const Vec three = lengths::sharing_a_set(0.01, 3);
+        const double other = lengths::sharing_a_set(0.02, 1)[0];  // keeps the sums exact
+        std::uniform_int_distribution<std::size_t> pick(0, 15);
+        Vec dt(20000);
+        for (double &d : dt) {
+            const std::size_t i = pick(rng);
+            d = i < three.size() ? three[i] : other;
+        }
+        all.push_back(from_intervals("lengths_sharing_a_set_among_others", dt));
+    }
+    // ... and five, often, which evicts so much that the loop turns to pow.
+    {
+        const Vec five = lengths::sharing_a_set(0.01, 5);
+        std::uniform_int_distribution<std::size_t> pick(0, five.size() - 1);
         Vec dt(20000);
         for (double &d : dt)
-            d = lengths[pick(rng)];
-        all.push_back(from_intervals("colliding_lengths", dt));
+            d = five[pick(rng)];
+        all.push_back(from_intervals("lengths_sharing_a_set", dt));
     }
     // Thousands of distinct lengths cycled: more than any table holds.
     {
@@ -119,7 +120,7 @@ std::vector<History> histories()
             d = from_bits(ref::bits(0.01) + static_cast<std::uint64_t>(ulps(rng)));
         all.push_back(from_intervals("lengths_ulps_apart", dt));
     }
-    // Special lengths among sampled ones: +-0 (bits 0 is the memos' empty
+    // Special lengths among sampled ones: +-0 (bits 0 is the table's empty
     // key elsewhere), the smallest subnormals (bits 1 is the other empty
     // key) and a negative length, again and again ...
     {
