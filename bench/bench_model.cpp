@@ -184,6 +184,35 @@ void floor_recurrence(benchmark::State &state, Kind kind, bool hint)
     finish(state, n);
 }
 
+// What a batch costs when a C++ program makes the calls itself, one thread:
+// every row's call, its copy into one stacked output and its release, as the
+// Python package's batch path does on each of its workers.  Rows are random
+// walks sharing the sampled time grid.  bench/python_core.py compares.
+void rows_in_a_loop(benchmark::State &state)
+{
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto rows = static_cast<std::size_t>(state.range(1));
+    const Grid &g = grid(sampled, n);
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> noise(0.0, 1e-4);
+    std::vector<double> strain(rows * n), out(rows * n);
+    for (std::size_t i = 0; i < strain.size(); ++i)
+        strain[i] = i % n ? strain[i - 1] + noise(rng) : 0.0;
+    for (auto _ : state) {
+        for (std::size_t row = 0; row < rows; ++row) {
+            double *s = linear_viscoelastic_model(strain.data() + row * n, g.time.data(),
+                                                  static_cast<int32_t>(n), viscosity, modulus);
+            std::memcpy(out.data() + row * n, s, n * sizeof(double));
+            delete[] s;
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state, rows * n);
+}
+BENCHMARK(rows_in_a_loop)
+    ->Args({10, 1})->Args({1000, 1})->Args({100, 10000})->Args({100000, 64})
+    ->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     b->Arg(1000)->Arg(100000)->Arg(10000000)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -3,8 +3,8 @@ by the library, beside what they should be.
 
     /usr/bin/python3 examples/plot_responses.py [OUTPUT.png]
 
-Needs Debian's python3-numpy and python3-matplotlib, and the library built
-in build/ (or named by LINEAR_VISCOELASTIC_MODEL_LIBRARY).
+Needs Debian's python3-numpy and python3-matplotlib, and the project built
+in build/, which assembles the Python package in build/python.
 """
 import os
 import sys
@@ -16,7 +16,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "python"))
+sys.path.insert(0, os.path.join(ROOT, "build", "python"))
 import linear_viscoelastic_model as lvm  # noqa: E402
 
 ETA, E = 2.0, 4.0      # MPa s, MPa

@@ -4,21 +4,25 @@
     >>> t = np.linspace(0.0, 2.0, 201)
     >>> sigma = lvm.stress(0.01 * (t > 0), t, viscosity=2.0, modulus=4.0)
 
-The module binds the shared library's one function with ctypes and adds
-numpy broadcasting, a thread pool for batches, and input checking.  Results
-are bit-identical to calling the library directly.
+The module binds the shared library's one function through its compiled
+core, _native, and adds numpy broadcasting, batches computed on threads, and
+input checking.  Results are bit-identical to calling the library directly.
 """
 
-import ctypes
-import ctypes.util
-import itertools
 import math
+import operator
 import os
 import struct
+import sysconfig
 import threading
-from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+
+try:
+    from . import _native
+except ImportError as e:  # the closed forms below still work without it
+    _native = None
+    _native_missing = e
 
 __all__ = ["stress", "load_library", "LIBRARY_ENV"]
 
@@ -28,56 +32,59 @@ _MAX_SAMPLES = 2**31 - 1
 _F32 = np.finfo(np.float32)
 _BINARY32 = struct.Struct("f")
 
+# The package is assembled in the build tree, as build/python/<package>; the
+# library is built two levels up, in build/.
 _here = os.path.dirname(os.path.abspath(__file__))
-_source_root = os.path.dirname(os.path.dirname(_here))
+_build_root = os.path.dirname(os.path.dirname(_here))
 
 
-class _Library:
-    """The bound function and the C++ runtime's operator delete[]."""
-
-    def __init__(self, path):
-        self.path = path
-        self._dll = ctypes.CDLL(path)
-        fn = self._dll.linear_viscoelastic_model
-        fn.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32,
-                       ctypes.c_float, ctypes.c_float]
-        fn.restype = ctypes.c_void_p
-        self.model = fn
-        # operator delete[](void *) under the Itanium C++ ABI; the library
-        # already depends on libstdc++, so this loads nothing new.
-        release = ctypes.CDLL(ctypes.util.find_library("stdc++") or "libstdc++.so.6")._ZdaPv
-        release.argtypes = [ctypes.c_void_p]
-        release.restype = None
-        self.release = release
-
-
-_loaded = {}  # real path -> _Library
-_found = {}   # (library argument, environment variable) -> _Library
-_loaded_lock = threading.Lock()
+def _library_dirs():
+    """Where `cmake --install` puts the library under the usual prefixes:
+    lib/, and on Debian the multiarch lib/<triplet>/ for the prefix /usr."""
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    subdirs = ["lib"] + ([os.path.join("lib", multiarch)] if multiarch else [])
+    return [os.path.join(prefix, sub) for prefix in ("/usr/local", "/usr") for sub in subdirs]
 
 
 def _candidates(library):
     if library is not None:
         return [os.fspath(library)]
-    found = []
     env = os.environ.get(LIBRARY_ENV)
     if env:
-        found.append(env)
-    found.append(os.path.join(_source_root, "build", _FILE))  # source checkout
-    for prefix in ("/usr/local", "/usr"):  # cmake --install's default prefix, then the system's
-        found.append(os.path.join(prefix, "lib", _FILE))
-    return found
+        return [env]
+    return [os.path.join(d, _FILE) for d in [_build_root] + _library_dirs()]
+
+
+# os.environ.get costs a microsecond or more (it raises and catches KeyError
+# when the variable is unset), as much as the rest of a small call; the
+# mapping behind os.environ, which it keeps up to date, answers at once.
+_environ = getattr(os.environ, "_data", None)
+if _environ is not None and os.name == "posix":
+    _ENV_KEY = os.fsencode(LIBRARY_ENV)
+    _environment = lambda: _environ.get(_ENV_KEY)  # noqa: E731
+else:
+    _environment = lambda: os.environ.get(LIBRARY_ENV)  # noqa: E731
+
+_default = {}  # _environment() -> the library load_library() found for it
+_found = {}  # (library argument, environment variable) -> _native.Library
+_loaded = {}  # real path -> _native.Library
+_loaded_lock = threading.Lock()
 
 
 def load_library(library=None):
     """Load and bind the shared library; return the handle used by stress().
 
     Looks, in order, at `library` (a path, which is then the only place
-    looked at), the environment variable LINEAR_VISCOELASTIC_MODEL_LIBRARY,
-    the build tree of this source checkout (build/), and the install
-    prefixes /usr/local/lib and /usr/lib.  Raises FileNotFoundError naming
-    every place looked at when none holds the library.
+    looked at), else the environment variable LINEAR_VISCOELASTIC_MODEL_LIBRARY
+    (likewise the only place when set), else the build tree this package was
+    built in, then lib/ and Debian's multiarch lib/<triplet>/ under /usr/local
+    and /usr.  Raises FileNotFoundError naming every place looked at when none
+    holds the library.
     """
+    if _native is None:
+        raise ImportError("the package's compiled core, _native, is missing: build the project "
+                          "(cmake --build build) and put build/python on PYTHONPATH") \
+            from _native_missing
     # Repeated calls with the same request skip the file system.
     request = (None if library is None else os.fspath(library), os.environ.get(LIBRARY_ENV))
     found = _found.get(request)
@@ -89,46 +96,16 @@ def load_library(library=None):
             path = os.path.realpath(path)
             with _loaded_lock:
                 if path not in _loaded:
-                    _loaded[path] = _Library(path)
+                    _loaded[path] = _native.Library(path)
                 _found[request] = _loaded[path]
+                if library is None:
+                    _default[_environment()] = _loaded[path]
                 return _loaded[path]
+    if library is None and request[1]:
+        raise FileNotFoundError(f"{LIBRARY_ENV} names {places[0]}, which is not a file")
     raise FileNotFoundError(
         f"{_FILE} not found; looked at: " + ", ".join(places)
         + f" (pass library=PATH or set {LIBRARY_ENV})")
-
-
-_shared_pool = None
-_shared_pool_lock = threading.Lock()
-
-
-def _pool(workers):
-    """A thread pool with at least `workers` threads, kept between calls:
-    starting threads would cost more than a small batch's computation."""
-    global _shared_pool
-    with _shared_pool_lock:
-        if _shared_pool is None or _shared_pool._max_workers < workers:
-            old = _shared_pool
-            _shared_pool = ThreadPoolExecutor(max_workers=max(workers, os.cpu_count() or 1),
-                                              thread_name_prefix="linear_viscoelastic_model")
-            if old is not None:
-                old.shutdown(wait=False)
-        return _shared_pool
-
-
-class _Owned:
-    """Base object of a result array: the library's own buffer, released
-    with operator delete[] when the last numpy view of it dies."""
-
-    __slots__ = ("__array_interface__", "_address", "_release")
-
-    def __init__(self, address, n, release):
-        self._address = address
-        self._release = release
-        self.__array_interface__ = {"shape": (n,), "typestr": "<f8",
-                                    "data": (address, False), "version": 3}
-
-    def __del__(self):
-        self._release(self._address)
 
 
 def _samples(name, value):
@@ -176,18 +153,6 @@ def _constant(name, value):
     return narrow
 
 
-def _address(a):
-    return a.__array_interface__["data"][0]
-
-
-def _row_addresses(a, batch_shape):
-    """Start address of every history of `a` broadcast to batch_shape, in C order."""
-    v = np.broadcast_to(a, batch_shape + a.shape[-1:])
-    base = _address(v)
-    index = np.indices(batch_shape).reshape(len(batch_shape), -1)
-    return base + np.asarray(v.strides[:-1], dtype=np.intp) @ index
-
-
 def _batch_shape(strain, time, viscosity, modulus):
     try:
         return np.broadcast_shapes(strain.shape[:-1], time.shape[:-1],
@@ -199,8 +164,17 @@ def _batch_shape(strain, time, viscosity, modulus):
             "(the last axis of strain and time is the sample axis)") from None
 
 
-def _compute_row(lib, strain_address, time_address, n, viscosity, modulus):
-    return lib.model(strain_address, time_address, n, viscosity, modulus)
+def _thread_count(threads):
+    """threads= as a positive int (any integral number, not a bool), or None."""
+    if threads is None:
+        return None
+    try:
+        count = None if isinstance(threads, bool) else operator.index(threads)
+    except TypeError:
+        count = None
+    if count is None or count < 1:
+        raise ValueError(f"threads must be a positive integer, got {threads!r}")
+    return min(count, 1 << 16)
 
 
 def stress(strain, time, viscosity, modulus, *, threads=None, library=None):
@@ -218,7 +192,8 @@ def stress(strain, time, viscosity, modulus, *, threads=None, library=None):
         value that would round to 0, raises ValueError; +-inf and NaN given
         as such are passed on.
     threads : int, optional
-        Worker threads for a batch; default os.cpu_count().
+        At most this many threads for a batch; default: every CPU this
+        process may run on.  Small batches use fewer.
     library : path, optional
         The shared library to use; see load_library() for the search.
 
@@ -229,16 +204,25 @@ def stress(strain, time, viscosity, modulus, *, threads=None, library=None):
 
     A single history comes back in the library's own array, without a copy;
     numpy releases it with the C++ runtime's operator delete[] when the
-    array dies.  A batch is computed history by history on a thread pool
-    (the foreign call runs without the GIL), each history moved into the
-    stacked result and released at once.
+    array dies.  A batch is one call into the compiled core, which runs the
+    histories on threads started for that call (so it is safe after fork and
+    from concurrent callers), copies each into the stacked result and
+    releases it at once.  The GIL is released while the library runs.
 
     NaN and infinities in the data are not errors: they propagate exactly
     as the library's IEEE 754 arithmetic gives them.  Bad shapes raise
     ValueError and non-numeric data TypeError, naming the argument, before
-    anything is computed.  Running out of memory inside the library raises
-    a C++ exception that ctypes cannot catch: the process aborts.
+    anything is computed.  Running out of memory raises MemoryError.
     """
+    if threads is None:
+        # The common case, one float64 history under two Python numbers,
+        # goes straight to the compiled core, which declines anything else.
+        lib = _default.get(_environment()) if library is None else None
+        if lib is not None:
+            result = lib.try_stress(strain, time, viscosity, modulus)
+            if result is not None:
+                return result
+
     strain = _samples("strain", strain)
     time = _samples("time", time)
     n = strain.shape[-1]
@@ -253,51 +237,22 @@ def stress(strain, time, viscosity, modulus, *, threads=None, library=None):
     viscosity = _constant("viscosity", viscosity)
     modulus = _constant("modulus", modulus)
     if strain.ndim == time.ndim == 1 and viscosity.ndim == modulus.ndim == 0:
-        batch = ()  # the common case, without numpy's broadcasting machinery
+        batch = ()
     else:
         batch = _batch_shape(strain, time, viscosity, modulus)
-    if threads is not None and (not isinstance(threads, int) or threads < 1):
-        raise ValueError(f"threads must be a positive integer, got {threads!r}")
+    threads = _thread_count(threads)
     lib = load_library(library)
 
+    # Native-endian float64 with a contiguous sample axis, copied only if
+    # the caller's arrays are not so already.
     strain = np.ascontiguousarray(strain, dtype=np.float64)
     time = np.ascontiguousarray(time, dtype=np.float64)
     if not batch:
-        address = _compute_row(lib, _address(strain), _address(time), n,
-                               float(viscosity), float(modulus))
-        return np.asarray(_Owned(address, n, lib.release))
+        return lib.try_stress(strain, time, float(viscosity), float(modulus))
 
-    eps_at = _row_addresses(strain, batch)
-    t_at = _row_addresses(time, batch)
-    eta = np.broadcast_to(viscosity, batch).ravel()
-    E = np.broadcast_to(modulus, batch).ravel()
     out = np.empty(batch + (n,), dtype=np.float64)
-    rows = out.size // n
-    if rows == 0:
-        return out
-    out_at = _address(out)
-    nbytes = n * 8
-
-    def one(i):
-        address = _compute_row(lib, int(eps_at[i]), int(t_at[i]), n, float(eta[i]), float(E[i]))
-        try:
-            ctypes.memmove(out_at + i * nbytes, address, nbytes)
-        finally:
-            lib.release(address)
-
-    workers = min(rows, threads or os.cpu_count() or 1)
-    if workers == 1:
-        for i in range(rows):
-            one(i)
-        return out
-    # `workers` tasks on the shared pool take rows from one counter until
-    # none are left (next() on it is atomic under the GIL).
-    rows_left = itertools.count()
-
-    def work():
-        while (i := next(rows_left)) < rows:
-            one(i)
-
-    for task in [_pool(workers).submit(work) for _ in range(workers)]:
-        task.result()
+    if out.size:
+        lib.stress_into(np.broadcast_to(strain, out.shape), np.broadcast_to(time, out.shape),
+                        np.broadcast_to(viscosity, batch), np.broadcast_to(modulus, batch),
+                        out, threads or _native.usable_cpus())
     return out

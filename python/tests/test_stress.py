@@ -1,9 +1,14 @@
-"""Tests of the numpy front end.  Run with pytest or `python3 -m unittest`
-from python/, with LINEAR_VISCOELASTIC_MODEL_LIBRARY naming the library or
-the library built in build/."""
+"""Tests of the numpy front end and its compiled core.  Run with pytest or
+`python3 -m unittest discover` with build/python on PYTHONPATH (the package
+as the build assembles it), from any directory but python/, whose source
+package would shadow it."""
 
 import math
+import multiprocessing
 import os
+import subprocess
+import sys
+import threading
 import unittest
 from unittest import mock
 
@@ -106,13 +111,148 @@ class Results(unittest.TestCase):
         self.assertTrue(np.isnan(got[1]))
 
 
+class Layouts(unittest.TestCase):
+    """Whatever the caller's memory layout, the bits are those of the same
+    call on contiguous float64 copies."""
+
+    def test_layouts_match_contiguous_copies(self):
+        rng = np.random.default_rng(5)
+        eps = rng.normal(0.0, 0.01, (6, 400)).cumsum(axis=1)
+        t = np.cumsum(rng.uniform(0.0, 0.1, 400))
+        layouts = {
+            "strided": (eps[:, ::2], t[::2]),
+            "reversed": (eps[::-1, ::-1], t[::-1]),
+            "fortran order": (np.asfortranarray(eps), t),
+            "big-endian": (eps.astype(">f8"), t.astype(">f8")),
+            "float32": (eps.astype(np.float32), t.astype(np.float32)),
+            "read-only": (np.lib.stride_tricks.as_strided(eps, writeable=False), t),
+            "one strided history": (eps[2, ::3], t[::3]),
+        }
+        for name, (e, tt) in layouts.items():
+            with self.subTest(name):
+                want = lvm.stress(np.array(e, dtype=np.float64, order="C"),
+                                  np.array(tt, dtype=np.float64, order="C"), 1.5, 3.0)
+                assert_same_bits(self, lvm.stress(e, tt, 1.5, 3.0), want)
+
+
+class Batches(unittest.TestCase):
+    def test_rows_that_do_not_divide_the_workers(self):
+        # Long enough rows that every worker is started, so that one which
+        # drops or repeats rows would show.
+        rng = np.random.default_rng(6)
+        eps = rng.normal(0.0, 0.01, (35, 120_000))
+        t = np.arange(120_000) * 0.01
+        viscosity = np.linspace(0.5, 4.0, 35)
+        one = np.stack([lvm.stress(eps[i], t, viscosity[i], 3.0) for i in range(35)])
+        for threads in (2, 8, 64):
+            with self.subTest(threads=threads):
+                assert_same_bits(self, lvm.stress(eps, t, viscosity, 3.0, threads=threads), one)
+
+    def test_threads_takes_integral_numbers_not_bools(self):
+        eps, t = np.zeros((3, 5)), np.arange(5.0)
+        for threads in (np.int64(4), np.uint8(2), 1):
+            self.assertEqual(lvm.stress(eps, t, 1, 2, threads=threads).shape, (3, 5))
+        for threads in (True, False, 2.0, "4", -1, 0):
+            with self.subTest(threads=threads), self.assertRaises(ValueError) as caught:
+                lvm.stress(eps, t, 1, 2, threads=threads)
+            self.assertIn(f"threads must be a positive integer, got {threads!r}",
+                          str(caught.exception))
+
+    def test_concurrent_callers_with_different_thread_counts(self):
+        rng = np.random.default_rng(7)
+        eps = rng.normal(0.0, 0.01, (24, 20_000))
+        t = np.arange(20_000) * 0.01
+        want = lvm.stress(eps, t, 1.0, 3.0, threads=1)
+        errors, mismatches = [], []
+
+        def caller(threads):
+            try:
+                for _ in range(10):
+                    got = lvm.stress(eps, t, 1.0, 3.0, threads=threads)
+                    if not np.array_equal(got.view(np.uint64), want.view(np.uint64)):
+                        mismatches.append(threads)
+            except Exception as e:  # any error at all is the failure
+                errors.append(repr(e))
+
+        callers = [threading.Thread(target=caller, args=(k,)) for k in (1, 2, 3, 5, 8, 13, 32, None)]
+        for c in callers:
+            c.start()
+        for c in callers:
+            c.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(mismatches, [])
+
+
+def _batch_in_child(queue):
+    eps = np.ones((8, 50_000)).cumsum(axis=1)
+    queue.put(float(lvm.stress(eps, np.arange(50_000) * 0.01, 1.0, 2.0, threads=4)[:, -1].sum()))
+
+
+class Fork(unittest.TestCase):
+    def test_children_forked_after_a_batch_run_batches(self):
+        eps = np.ones((8, 50_000)).cumsum(axis=1)
+        want = float(lvm.stress(eps, np.arange(50_000) * 0.01, 1.0, 2.0, threads=4)[:, -1].sum())
+        context = multiprocessing.get_context("fork")
+        queue = context.Queue()
+        children = [context.Process(target=_batch_in_child, args=(queue,)) for _ in range(3)]
+        for c in children:
+            c.start()
+        results = [queue.get(timeout=60) for _ in children]  # a hang fails here
+        for c in children:
+            c.join(timeout=60)
+            self.assertEqual(c.exitcode, 0)
+        self.assertEqual(results, [want] * 3)
+
+
+# Runs in a fresh interpreter whose address space is capped just above what
+# it holds, so that only the library's results cannot be allocated: first
+# one history of 400 MB, then a batch whose 400 MB output fits but whose
+# rows' 50 MB results do not.  Then a small call must still work, and the
+# failed batch must have left no row behind.
+_UNDER_A_MEMORY_LIMIT = """
+import resource, sys
+import numpy as np
+import linear_viscoelastic_model as lvm
+
+def pages(field):  # 0: address space, 1: resident
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[field]) * resource.getpagesize()
+
+def expect_memory_error(margin, call):
+    resident = pages(1)
+    resource.setrlimit(resource.RLIMIT_AS, (pages(0) + margin, resource.RLIM_INFINITY))
+    try:
+        call()
+        sys.exit("no MemoryError")
+    except MemoryError:
+        pass
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    if pages(1) > resident + 20 * 2**20:  # a computed row is 50 MB
+        sys.exit("memory left behind")
+
+n = 50_000_000
+eps, t = np.zeros(n), np.zeros(n)
+eps[:], t[:] = 0.0, 0.0
+expect_memory_error(200 * 2**20, lambda: lvm.stress(eps, t, 1.0, 2.0))
+expect_memory_error(420 * 2**20, lambda: lvm.stress(eps.reshape(8, -1), t[:n // 8], 1.0, 2.0))
+print(lvm.stress([0.0, 1.0], [0.0, 3.0], 1.0, 2.0)[1])
+"""
+
+
 class Memory(unittest.TestCase):
     def test_single_history_is_the_library_array(self):
         got = lvm.stress(np.zeros(10), np.arange(10.0), 1.0, 2.0)
-        self.assertIsInstance(got.base, lvm._Owned)
+        self.assertEqual(type(got.base).__name__, "PyCapsule")
         self.assertFalse(got.flags.owndata)
         self.assertTrue(got.flags.writeable and got.flags.c_contiguous)
         self.assertEqual(got.dtype, np.float64)
+
+    def test_out_of_memory_is_memory_error_and_the_next_call_works(self):
+        done = subprocess.run([sys.executable, "-c", _UNDER_A_MEMORY_LIMIT],
+                              capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.strip(), "0.5")
 
     @staticmethod
     def rss_bytes():
@@ -160,7 +300,8 @@ class BadInput(unittest.TestCase):
     ]
 
     def test_refused_before_any_call(self):
-        with mock.patch.object(lvm, "_compute_row", side_effect=AssertionError("library called")):
+        with mock.patch.object(lvm, "load_library", side_effect=AssertionError("library called")), \
+                mock.patch.dict(lvm._default, clear=True):
             for args, kwargs, error, words in self.cases:
                 with self.subTest(words=words, args=repr(args)[:60]):
                     with self.assertRaises(error) as caught:
@@ -174,14 +315,28 @@ class Finding(unittest.TestCase):
             lvm.load_library("/nonexistent/linear_viscoelastic_model.so")
         self.assertIn("looked at: /nonexistent/linear_viscoelastic_model.so (", str(caught.exception))
 
+    def test_environment_variable_is_the_only_place_when_set(self):
+        with mock.patch.dict(os.environ, {lvm.LIBRARY_ENV: "/mistyped/lvm.so"}):
+            self.assertEqual(lvm._candidates(None), ["/mistyped/lvm.so"])
+            with self.assertRaises(FileNotFoundError) as caught:
+                lvm.load_library()
+            self.assertIn(lvm.LIBRARY_ENV, str(caught.exception))
+            self.assertIn("/mistyped/lvm.so", str(caught.exception))
+            with self.assertRaises(FileNotFoundError):
+                lvm.stress([0.0, 1.0], [0.0, 1.0], 1.0, 2.0)  # not the build tree's copy
+
     def test_search_order_and_message(self):
-        with mock.patch.dict(os.environ, {lvm.LIBRARY_ENV: "/env/lvm.so"}), \
-                mock.patch.object(lvm, "_source_root", "/src"), \
+        with mock.patch.dict(os.environ), mock.patch.dict(lvm._found, clear=True), \
+                mock.patch.object(lvm, "_build_root", "/build"), \
+                mock.patch("sysconfig.get_config_var", return_value="x86_64-linux-gnu"), \
                 mock.patch("os.path.isfile", return_value=False):
+            os.environ.pop(lvm.LIBRARY_ENV, None)
             self.assertEqual(lvm._candidates(None), [
-                "/env/lvm.so", "/src/build/linear_viscoelastic_model.so",
+                "/build/linear_viscoelastic_model.so",
                 "/usr/local/lib/linear_viscoelastic_model.so",
-                "/usr/lib/linear_viscoelastic_model.so"])
+                "/usr/local/lib/x86_64-linux-gnu/linear_viscoelastic_model.so",
+                "/usr/lib/linear_viscoelastic_model.so",
+                "/usr/lib/x86_64-linux-gnu/linear_viscoelastic_model.so"])
             with self.assertRaises(FileNotFoundError) as caught:
                 lvm.load_library()
             for place in lvm._candidates(None):
