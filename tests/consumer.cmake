@@ -26,13 +26,14 @@ run(${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${WORK}/cmake ${tools}
 run(${CMAKE_COMMAND} --build ${WORK}/cmake)
 run(${WORK}/cmake/consumer)
 message(STATUS "${out}")
+run(${WORK}/cmake/consumer_c)
 
 # pkg-config
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 run(pkg-config --cflags --libs linear_viscoelastic_model)
 separate_arguments(pc UNIX_COMMAND "${out}")
 separate_arguments(cflags UNIX_COMMAND "${FLAGS} ${LDFLAGS}")
-run(${CC} ${cflags} ${SOURCE}/tests/c_caller.c ${pc} -lstdc++ -Wl,-rpath,${prefix}/lib
+run(${CC} ${cflags} ${SOURCE}/tests/c_caller.c ${pc} -Wl,-rpath,${prefix}/lib
     -o ${WORK}/pkgconfig_consumer)
 run(${WORK}/pkgconfig_consumer)
 
@@ -51,6 +52,7 @@ endif()
 run(${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${WORK}/sub ${tools} -DLVM_SOURCE_DIR=${SOURCE})
 run(${CMAKE_COMMAND} --build ${WORK}/sub)
 run(${WORK}/sub/consumer)
+run(${WORK}/sub/consumer_c)
 run(${CMAKE_COMMAND} --install ${WORK}/sub --prefix ${WORK}/sub-prefix)
 file(GLOB_RECURSE installed ${WORK}/sub-prefix/*)
 if(installed OR EXISTS ${WORK}/sub/lvm/tests)

@@ -1,15 +1,22 @@
 """The stress_history tool, run as a user runs it.
 
-Usage: python3 test_cli.py PATH/TO/stress_history PATH/TO/step_hold.csv
+Usage: python3 test_cli.py PATH/TO/stress_history PATH/TO/step_hold.csv PATH/TO/library.so
 """
+import ctypes
+import ctypes.util
 import math
 import os
+import pty
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
-TOOL, STEP_HOLD = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else ("stress_history", "")
+if len(sys.argv) > 3:
+    TOOL, STEP_HOLD, LIBRARY = sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1)
+else:
+    TOOL, STEP_HOLD, LIBRARY = "stress_history", "", "linear_viscoelastic_model.so"
 
 
 def run(args, stdin=""):
@@ -19,6 +26,27 @@ def run(args, stdin=""):
 def rows(csv_text):
     lines = csv_text.splitlines()
     return lines[0], [[float(x) for x in line.split(",")] for line in lines[1:]]
+
+
+def bits(x):
+    return struct.pack("<d", x)
+
+
+def library_stress(strain, time, viscosity, modulus):
+    """The library's own result, called through ctypes."""
+    lib = ctypes.CDLL(LIBRARY)
+    fn = lib.linear_viscoelastic_model
+    P = ctypes.POINTER(ctypes.c_double)
+    fn.argtypes = [P, P, ctypes.c_int32, ctypes.c_float, ctypes.c_float]
+    fn.restype = P
+    release = ctypes.CDLL(ctypes.util.find_library("stdc++"))._ZdaPv
+    release.argtypes = [ctypes.c_void_p]
+    n = len(strain)
+    p = fn((ctypes.c_double * n)(*strain), (ctypes.c_double * n)(*time), n, viscosity, modulus)
+    try:
+        return [p[i] for i in range(n)]
+    finally:
+        release(p)
 
 
 class Golden(unittest.TestCase):
@@ -55,17 +83,75 @@ class Golden(unittest.TestCase):
         bound = 1.2 * (t_hold / tau) * (0.05 / tau) ** 2 / 12
         self.assertAlmostEqual(out[-1][2] / exact, 1.0, delta=bound)
 
-    def test_stdin_and_dash_match_the_file(self):
+    def test_stdin_dash_and_a_trailing_double_dash_match_the_file(self):
         with open(STEP_HOLD) as f:
             text = f.read()
         from_file = run(["--viscosity=2", "--modulus=4", STEP_HOLD]).stdout
-        self.assertEqual(run(["--viscosity", "2", "--modulus", "4"], text).stdout, from_file)
-        self.assertEqual(run(["--viscosity", "2", "--modulus", "4", "-"], text).stdout, from_file)
+        for args in (["--viscosity", "2", "--modulus", "4"], ["--viscosity", "2", "--modulus", "4", "-"],
+                     ["--viscosity", "2", "--modulus", "4", "--"]):
+            with self.subTest(args=args):
+                done = run(args, text)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                self.assertEqual(done.stdout, from_file)
+
+    def test_numbers_are_exact_and_shortest(self):
+        # Awkward values: thirds, subnormals, huge, negative zero, steps that
+        # no short decimal shows, an irregular grid; a blank line before the
+        # header.
+        times = [0.0, 1 / 3, 0.7, 0.7, 1.1, 2.0, 2.0000000000000004, 3.0000000000000004, 1e10]
+        strains = [0.0, -0.0, 1e-300, 0.1 + 0.2, 2.5, -1e10, 5e-324, 0.04, 100.0]
+        text = "\n\n time , strain \n" + "".join(f"{t!r},{e!r}\n" for t, e in zip(times, strains))
+        done = run(["--viscosity", "0.3", "--modulus", "7"], text)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        lines = done.stdout.splitlines()
+        self.assertEqual(lines[0], "time,strain,stress")
+        want = library_stress(strains, times, 0.3, 7.0)
+        self.assertEqual(len(lines) - 1, len(want))
+        for k, line in enumerate(lines[1:]):
+            fields = line.split(",")
+            self.assertEqual([bits(float(x)) for x in fields],
+                             [bits(times[k]), bits(strains[k]), bits(want[k])], f"row {k}: {line}")
+            # As few significant digits as Python's repr, also shortest.
+            self.assertEqual([significant(x) for x in fields],
+                             [significant(repr(float(x))) for x in fields], f"row {k}: {line}")
+        out = run(["--viscosity", "2", "--modulus", "4", STEP_HOLD]).stdout
+        self.assertIn("\n0.5,0.01,0.04\n0.55,0.01,0.03619047619047619\n", out)
+
+    def test_one_explicit_plus_is_a_sign(self):
+        done = run(["--viscosity", "+2", "--modulus", "4"], "+0,-0\n +1 , +0.5 \n")
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual(done.stdout.splitlines()[1:], ["0,-0,0", "1,0.5,1"])
+
+    def test_reading_a_terminal_says_so(self):
+        parent, child = pty.openpty()
+        tool = subprocess.Popen([TOOL, "--viscosity", "2", "--modulus", "4"], stdin=child,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        os.close(child)
+        try:
+            os.write(parent, b"0,0\n1,1\n\x04")  # two rows, then Ctrl-D
+            out, err = tool.communicate(timeout=20)
+        finally:
+            tool.kill()
+            os.close(parent)
+        self.assertEqual(tool.returncode, 0, err)
+        self.assertIn("reading time,strain rows from standard input", err)
+        self.assertEqual(out.splitlines(), ["time,strain,stress", "0,0,0", "1,1,2"])
 
     def test_help(self):
         done = run(["--help"])
         self.assertEqual(done.returncode, 0)
         self.assertIn("usage: stress_history --viscosity ETA --modulus E [FILE]", done.stdout)
+        self.assertIn("shortest form that reads back to", done.stdout)
+
+
+def significant(number):
+    """The significant digits of a decimal: no sign, point, exponent, or
+    leading and trailing zeros."""
+    mantissa = number.lower().lstrip("-").split("e")[0].replace(".", "")
+    return mantissa.strip("0") or "0"
+
+
+DIRECTORY = object()  # in the table below: make FILE a directory
 
 
 class BadInput(unittest.TestCase):
@@ -87,6 +173,15 @@ class BadInput(unittest.TestCase):
         ("constant too large", ["--viscosity", "2", "--modulus", "1e39"], "0,0\n", ["--modulus", "single"]),
         ("unknown option", ok + ["--tau", "1"], "0,0\n", ["unknown option '--tau'"]),
         ("missing file", ok + ["/nonexistent/history.csv"], None, ["/nonexistent/history.csv", "cannot open"]),
+        ("a directory", ok, DIRECTORY, ["{f}: is a directory"]),
+        ("plus then minus", ok, "0,0\n1,+-1\n", ["{f}:2:", "'+-1'"]),
+        ("two pluses", ok, "0,0\n++1,1\n", ["{f}:2:", "'++1'"]),
+        ("minus then plus", ok, "0,0\n-+1,1\n", ["{f}:2:", "'-+1'"]),
+        ("constant beyond double", ["--viscosity", "1e400", "--modulus", "4"], "0,0\n",
+         ["--viscosity: '1e400' is out of range"]),
+        ("a NUL byte", ok, "0,0\n0.1\0,1\n", ["{f}:2:", "'0.1\\x00'"]),
+        ("a long bad field", ok, "0,0\n1," + "7" * 2_000_000 + "x\n",
+         ["{f}:2:", "'" + "7" * 40 + "' (cut; 2000001 bytes in all)"]),
     ]
 
     def test_refused_with_status_2_and_nothing_on_stdout(self):
@@ -95,14 +190,18 @@ class BadInput(unittest.TestCase):
                 with self.subTest(what):
                     args = list(options)
                     path = os.path.join(tmp, what.replace(" ", "_") + ".csv")
-                    if contents is not None:
+                    if contents is DIRECTORY:
+                        os.mkdir(path)
+                        args.append(path)
+                    elif contents is not None:
                         with open(path, "w") as f:
                             f.write(contents)
                         args.append(path)
                     done = run(args)
-                    self.assertEqual(done.returncode, 2, done.stderr)
+                    self.assertEqual(done.returncode, 2, done.stderr[:500])
                     self.assertEqual(done.stdout, "")
-                    self.assertTrue(done.stderr.startswith("stress_history: "), done.stderr)
+                    self.assertTrue(done.stderr.startswith("stress_history: "), done.stderr[:500])
+                    self.assertLess(len(done.stderr), 400, "a message quotes a short prefix at most")
                     for w in words:
                         self.assertIn(w.format(f=path), done.stderr)
 

@@ -1,0 +1,91 @@
+"""Every C, C++ and Python block in the README is a program that works as
+shown, or a part of one that says so.
+
+Usage: python3 test_readme.py README.md SOURCE_DIR BUILD_DIR CC CXX [PYTHON]
+
+C and C++ blocks are compiled with warnings as errors; those with a main()
+are linked and run.  A block that binds the library by name (dlopen) is not
+linked to it and finds it through LD_LIBRARY_PATH, as its reader's program
+would; the others link it from the build tree.  Python blocks run from the
+source directory with the build's package on the path, when PYTHON is given.
+A block whose first line is a comment naming a file ("# examples/x.py" or
+"// ...h, excerpt") is only compiled, or, for Python, not run.
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+README, SOURCE, BUILD, CC, CXX = sys.argv[1:6]
+PYTHON = sys.argv[6] if len(sys.argv) > 6 else None
+del sys.argv[1:]
+
+FENCE = re.compile(r"^```(\w+)[^\n]*\n(.*?)^```", re.M | re.S)
+EXCERPT = re.compile(r"^\s*(//|#|/\*).*\bexcerpt\b", re.I)
+
+
+def blocks(language):
+    with open(README) as f:
+        text = f.read()
+    found = []
+    for m in FENCE.finditer(text):
+        if m.group(1) == language:
+            line = text.count("\n", 0, m.start()) + 1
+            found.append((line, m.group(2)))
+    return found
+
+
+def run(cmd, **kwargs):
+    done = subprocess.run(cmd, capture_output=True, text=True, timeout=120, **kwargs)
+    return done.returncode, done.stdout + done.stderr
+
+
+class Readme(unittest.TestCase):
+    def compile_and_run(self, language, compiler, suffix, flags):
+        found = blocks(language)
+        self.assertTrue(found, f"no {language} blocks")
+        with tempfile.TemporaryDirectory() as tmp:
+            for line, code in found:
+                with self.subTest(line=line):
+                    source = os.path.join(tmp, f"block{line}{suffix}")
+                    with open(source, "w") as f:
+                        f.write(code)
+                    include = ["-I", os.path.join(SOURCE, "include")]
+                    is_program = re.search(r"\bint\s+main\s*\(", code) and not EXCERPT.match(code)
+                    if not is_program:
+                        rc, out = run([compiler, *flags, *include, "-c", source, "-o", source + ".o"])
+                        self.assertEqual(rc, 0, f"README line {line}:\n{out}")
+                        continue
+                    exe = source + ".exe"
+                    if "dlopen" in code:
+                        libs = ["-ldl"]
+                    else:
+                        libs = [f"-L{BUILD}", "-l:linear_viscoelastic_model.so", "-lstdc++",
+                                f"-Wl,-rpath,{BUILD}"]
+                    rc, out = run([compiler, *flags, *include, source, "-o", exe, *libs])
+                    self.assertEqual(rc, 0, f"README line {line}:\n{out}")
+                    env = dict(os.environ, LD_LIBRARY_PATH=BUILD)
+                    rc, out = run([exe], env=env, cwd=SOURCE)
+                    self.assertEqual(rc, 0, f"README line {line} ran and failed:\n{out}")
+
+    def test_c_blocks(self):
+        self.compile_and_run("c", CC, ".c", ["-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"])
+
+    def test_cpp_blocks(self):
+        self.compile_and_run("cpp", CXX, ".cpp", ["-std=c++17", "-Wall", "-Wextra", "-Werror"])
+
+    @unittest.skipUnless(PYTHON, "no Python package built")
+    def test_python_blocks(self):
+        env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"), MPLBACKEND="Agg")
+        for line, code in blocks("python"):
+            if EXCERPT.match(code):
+                continue
+            with self.subTest(line=line):
+                rc, out = run([PYTHON, "-c", code], env=env, cwd=SOURCE)
+                self.assertEqual(rc, 0, f"README line {line}:\n{out}")
+
+
+if __name__ == "__main__":
+    unittest.main()
