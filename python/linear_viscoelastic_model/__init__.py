@@ -24,7 +24,8 @@ except ImportError as e:  # the closed forms below still work without it
     _native = None
     _native_missing = e
 
-__all__ = ["stress", "load_library", "LIBRARY_ENV"]
+__all__ = ["stress", "load_library", "LIBRARY_ENV", "GeneralizedMaxwell", "FitResult",
+           "fit_generalized_maxwell", "fit_maxwell", "reduced_time"]
 
 LIBRARY_ENV = "LINEAR_VISCOELASTIC_MODEL_LIBRARY"
 _FILE = "linear_viscoelastic_model.so"
@@ -256,3 +257,7 @@ def stress(strain, time, viscosity, modulus, *, threads=None, library=None):
                         np.broadcast_to(viscosity, batch), np.broadcast_to(modulus, batch),
                         out, threads or _native.usable_cpus())
     return out
+
+
+from .materials import (FitResult, GeneralizedMaxwell, fit_generalized_maxwell,  # noqa: E402
+                        fit_maxwell, reduced_time)
