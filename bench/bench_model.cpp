@@ -215,7 +215,8 @@ BENCHMARK(rows_in_a_loop)
 
 void sizes(benchmark::internal::Benchmark *b)
 {
-    b->Arg(1000)->Arg(100000)->Arg(10000000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    b->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->UseRealTime()->Unit(
+        benchmark::kMicrosecond);
 }
 
 BENCHMARK_CAPTURE(library, irregular, irregular)->Apply(sizes);
@@ -259,7 +260,7 @@ public:
                                   {"jittered", "library/jittered", "floor_recurrence/jittered"},
                                   {"no_hint", "floor_recurrence/sampled", "floor_recurrence/no_hint"}};
         for (const auto &p : pairs)
-            for (const char *n : {"/1000", "/100000", "/10000000"}) {
+            for (const char *n : {"/1000", "/100000", "/1000000", "/10000000"}) {
                 const auto lib = ns_.find(std::string(p[1]) + n);
                 const auto flo = ns_.find(std::string(p[2]) + n);
                 if (lib == ns_.end() || flo == ns_.end())

@@ -117,11 +117,12 @@ TEST(PowCalls, AnIrregularStretchIsForgottenOnceTheGridTurnsRegular)
 
 TEST(PowCalls, ShortBurstsOfNewLengthsCostLittle)
 {
-    // A sampled grid with 100 bursts of 20 new lengths (a logger's hiccups).
-    // Each burst may turn a block or two over to pow, not the longest wait.
+    // A sampled grid with 100 bursts of 80 new lengths (a logger's hiccups),
+    // each long enough to fill a block with misses.  Each may turn a couple
+    // of blocks over to pow, not the longest wait.
     std::mt19937_64 rng(5);
     Vec t;
-    constexpr long bursts = 100, burst = 20;
+    constexpr long bursts = 100, burst = 80;
     for (long b = 0; b < bursts; ++b) {
         extend(t, 10000, false, rng);
         extend(t, burst, true, rng);
