@@ -223,17 +223,19 @@ extern "C" double *linear_viscoelastic_model(const double *strain, const double 
 
     // Where every interval is new (an irregular grid), the table only adds
     // its lookups to the pow it cannot save.  So the intervals go in blocks
-    // of 64.  A block that has to call pow for more than half its steps
-    // stops there, and the next `wait` blocks go straight to pow; `wait`
-    // doubles from 2 up to 64 blocks while the table keeps failing, and one
-    // good block resets it.  Half, because a miss costs about what a direct
-    // step does while a hit costs a sixth of one: below half the table still
-    // wins, as on the logs of jittering instruments, which bring dozens of
-    // new lengths a block at first.  The table's entries stay valid
-    // meanwhile.  Either way each step gets the same A and r, so the choice
-    // never changes a bit.
+    // of 64.  A block that has to call pow more than 16 times stops there,
+    // and the next `wait` blocks go straight to pow; `wait` doubles from 2
+    // up to 64 blocks while the table keeps failing, and one good block
+    // resets it.  The table's entries stay valid meanwhile.  Either way each
+    // step gets the same A and r, so the choice never changes a bit.
+    //
+    // The threshold trades the cost of a probe on an irregular grid (each
+    // miss costs more than a direct step) against the grids that bring
+    // many new lengths at first and few later, as the logs of jittering
+    // instruments do: those pay a detour of two blocks of pow, which counts
+    // only in calls of a few thousand samples.
     constexpr int32_t block = 64;
-    constexpr std::uint32_t misses_allowed = block / 2;
+    constexpr std::uint32_t misses_allowed = block / 4;
     constexpr int32_t shortest_wait = 2, longest_wait = 64;
     StepTable table(two_tau);
     int32_t blocks_by_pow = 0, wait = shortest_wait;
