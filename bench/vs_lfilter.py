@@ -22,6 +22,7 @@ import numpy as np
 from scipy.signal import cont2discrete, lfilter
 
 import linear_viscoelastic_model as lvm
+from pinned import cpu_list, model_name  # bench/, beside this script
 
 ETA, E = 2.0, 4.0
 TAU = ETA / E
@@ -54,25 +55,6 @@ def median_ns_per_sample(fns, n, repeats):
             fn()
             times[i].append((time.perf_counter_ns() - start) / n)
     return [statistics.median(t) for t in times]
-
-
-def cpu_list(text):
-    cpus = []
-    for part in text.split(","):
-        first, _, last = part.partition("-")
-        cpus.extend(range(int(first), int(last or first) + 1))
-    return cpus
-
-
-def model_name():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return "unknown CPU"
 
 
 def main():

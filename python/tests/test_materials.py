@@ -24,6 +24,17 @@ def same_bits(a, b):
                                               | (np.isnan(a) & np.isnan(b))))
 
 
+def each_file(test, cases):
+    """For (text, words) cases: a file holding the text, in a subtest."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "bad.csv")
+        for text, words in cases:
+            with test.subTest(words=words):
+                with open(path, "w") as f:
+                    f.write(text)
+                yield path, words
+
+
 def uneven_grid(rng, first, last, n):
     """Log-spaced from 0 with 10 % jitter: dense early, sparse late."""
     t = np.concatenate([[0.0], np.geomspace(first, last, n)])
@@ -265,16 +276,11 @@ class Forms(unittest.TestCase):
             ("modulus,relaxation_time\n1,\n2,\n", ":3: a second equilibrium"),
             ("modulus,relaxation_time\n-1,2\n", "moduli must be >= 0"),
         ]
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "bad.csv")
-            for text, words in cases:
-                with self.subTest(words=words):
-                    with open(path, "w") as f:
-                        f.write(text)
-                    with self.assertRaises(ValueError) as caught:
-                        lvm.GeneralizedMaxwell.from_csv(path)
-                    self.assertIn(path, str(caught.exception))
-                    self.assertIn(words, str(caught.exception))
+        for path, words in each_file(self, cases):
+            with self.assertRaises(ValueError) as caught:
+                lvm.GeneralizedMaxwell.from_csv(path)
+            self.assertIn(path, str(caught.exception))
+            self.assertIn(words, str(caught.exception))
 
 
 class ReducedTime(unittest.TestCase):
@@ -368,20 +374,15 @@ class FitCommand(unittest.TestCase):
                  ("0,0,0\n1,1,inf\n", ":2: every value must be finite"),
                  ("time,strain,stress\n", "no data"),
                  ("0,0,0\n1,0,0\n2,0,0\n", "stress is zero")]
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "bad.csv")
-            for text, words in cases:
-                with self.subTest(words=words):
-                    with open(path, "w") as f:
-                        f.write(text)
-                    done = self.run_fit(path)
-                    self.assertEqual(done.returncode, 2, done.stderr)
-                    self.assertEqual(done.stdout, "")
-                    self.assertIn(path, done.stderr)
-                    self.assertIn(words, done.stderr)
-            done = self.run_fit(os.path.join(tmp, "missing.csv"))
-            self.assertEqual(done.returncode, 2)
-            self.assertIn("cannot open", done.stderr)
+        for path, words in each_file(self, cases):
+            done = self.run_fit(path)
+            self.assertEqual(done.returncode, 2, done.stderr)
+            self.assertEqual(done.stdout, "")
+            self.assertIn(path, done.stderr)
+            self.assertIn(words, done.stderr)
+        done = self.run_fit("/nonexistent/run.csv")
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("/nonexistent/run.csv: cannot open", done.stderr)
 
 
 if __name__ == "__main__":
