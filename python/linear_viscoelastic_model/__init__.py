@@ -66,8 +66,7 @@ if _environ is not None and os.name == "posix":
 else:
     _environment = lambda: os.environ.get(LIBRARY_ENV)  # noqa: E731
 
-_default = {}  # _environment() -> the library load_library() found for it
-_found = {}  # (library argument, environment variable) -> _native.Library
+_found = {}  # (library argument, _environment()) -> _native.Library
 _loaded = {}  # real path -> _native.Library
 _loaded_lock = threading.Lock()
 
@@ -87,7 +86,7 @@ def load_library(library=None):
                           "(cmake --build build) and put build/python on PYTHONPATH") \
             from _native_missing
     # Repeated calls with the same request skip the file system.
-    request = (None if library is None else os.fspath(library), os.environ.get(LIBRARY_ENV))
+    request = (None if library is None else os.fspath(library), _environment())
     found = _found.get(request)
     if found is not None:
         return found
@@ -99,8 +98,6 @@ def load_library(library=None):
                 if path not in _loaded:
                     _loaded[path] = _native.Library(path)
                 _found[request] = _loaded[path]
-                if library is None:
-                    _default[_environment()] = _loaded[path]
                 return _loaded[path]
     if library is None and request[1]:
         raise FileNotFoundError(f"{LIBRARY_ENV} names {places[0]}, which is not a file")
@@ -218,7 +215,7 @@ def stress(strain, time, viscosity, modulus, *, threads=None, library=None):
     if threads is None:
         # The common case, one float64 history under two Python numbers,
         # goes straight to the compiled core, which declines anything else.
-        lib = _default.get(_environment()) if library is None else None
+        lib = _found.get((None, _environment())) if library is None else None
         if lib is not None:
             result = lib.try_stress(strain, time, viscosity, modulus)
             if result is not None:

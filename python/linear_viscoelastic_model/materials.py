@@ -316,12 +316,13 @@ def default_relaxation_times(time, per_decade=3):
     return np.geomspace(shortest, max(span, shortest), count).astype(np.float32).astype(np.float64)
 
 
-def _nnls():
+def _optimize(name):
+    """scipy.optimize's `name`, imported when a fit first needs it."""
     try:
-        from scipy.optimize import nnls
+        from scipy import optimize
     except ImportError as e:
         raise ImportError("fitting needs scipy (Debian: apt-get install python3-scipy)") from e
-    return nnls
+    return getattr(optimize, name)
 
 
 class _Design:
@@ -341,7 +342,7 @@ class _Design:
         self.norms = norms
         q, self.r = np.linalg.qr((columns / norms[:, None]).T)
         self.qt_sigma = q.T @ sigma
-        self.nnls = _nnls()
+        self.nnls = _optimize("nnls")
 
     def solve(self, terms):
         """Non-negative coefficients (unscaled) over the column indices `terms`."""
@@ -463,11 +464,7 @@ def _refine(eps, t, sigma, model, equilibrium, threads):
     non-negative least-squares best for the times tried (variable
     projection), within a decade beyond the span the times started in.
     None when the optimiser fails."""
-    try:
-        from scipy.optimize import least_squares
-    except ImportError as e:
-        raise ImportError("fitting needs scipy (Debian: apt-get install python3-scipy)") from e
-    nnls = _nnls()
+    least_squares, nnls = _optimize("least_squares"), _optimize("nnls")
     stress = _stress_module()
     ramp = (eps - eps[0])[:, None]
 
@@ -525,24 +522,13 @@ def fit_maxwell(strain, time, stress):
         E = modulus_for(b)
         return float(np.sum((E * b - sigma) ** 2))
 
-    # A coarse scan, then golden-section search around its best point.
+    # A coarse scan, then a bounded scalar search around its best point.
     grid = np.linspace(math.log(lo), math.log(hi), 49)
-    values = [misfit(g) for g in grid]
-    k = int(np.argmin(values))
-    a, b = grid[max(k - 1, 0)], grid[min(k + 1, grid.size - 1)]
-    ratio = (math.sqrt(5) - 1) / 2
-    c, d = b - ratio * (b - a), a + ratio * (b - a)
-    fc, fd = misfit(c), misfit(d)
-    for _ in range(60):
-        if fc < fd:
-            b, d, fd = d, c, fc
-            c = b - ratio * (b - a)
-            fc = misfit(c)
-        else:
-            a, c, fc = c, d, fd
-            d = a + ratio * (b - a)
-            fd = misfit(d)
-    tau = float(np.float32(math.exp((a + b) / 2)))
+    k = int(np.argmin([misfit(g) for g in grid]))
+    best = _optimize("minimize_scalar")(
+        misfit, bounds=(grid[max(k - 1, 0)], grid[min(k + 1, grid.size - 1)]), method="bounded",
+        options={"xatol": 1e-10})
+    tau = float(np.float32(math.exp(best.x)))
     E = float(np.float32(modulus_for(stress_of(eps, t, tau, 1.0))))
 
     # Polish in binary32 with the library's own arithmetic: the pair as it
@@ -551,7 +537,7 @@ def fit_maxwell(strain, time, stress):
         return float(np.sum((stress_of(eps, t, eta, mod) - sigma) ** 2))
 
     eta = float(np.float32(tau * E))
-    candidates = {(eta, E)}
+    candidates = {(eta, E)}  # the pair itself, even when a zero keeps it out below
     for e in (np.nextafter(np.float32(eta), np.float32(0)), np.float32(eta),
               np.nextafter(np.float32(eta), np.float32(np.inf))):
         for m in (np.nextafter(np.float32(E), np.float32(0)), np.float32(E),

@@ -301,7 +301,7 @@ class BadInput(unittest.TestCase):
 
     def test_refused_before_any_call(self):
         with mock.patch.object(lvm, "load_library", side_effect=AssertionError("library called")), \
-                mock.patch.dict(lvm._default, clear=True):
+                mock.patch.dict(lvm._found, clear=True):
             for args, kwargs, error, words in self.cases:
                 with self.subTest(words=words, args=repr(args)[:60]):
                     with self.assertRaises(error) as caught:
