@@ -91,13 +91,16 @@ std::string quoted(std::string_view field)
     return out;
 }
 
+// The white space around fields: blanks, tabs, and the \r of CRLF files.
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
 std::string_view trim(std::string_view s)
 {
-    const char *space = " \t\r";
-    const auto first = s.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(space) - first + 1);
+    while (!s.empty() && is_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
+    return s;
 }
 
 enum class Parsed { ok, malformed, out_of_range };
@@ -220,8 +223,6 @@ void for_each_line(int fd, const std::string &name, OnLine &&line)
         line(std::string_view(buffer, held));
     std::free(buffer);
 }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // The common line, "number,number" with optional spaces, in one pass; false
 // for anything else, which the careful path below then reads and names.
