@@ -21,6 +21,12 @@
 
 #include <stdint.h>
 
+/* The package's version, here once: CMake, the Python package and the
+ * stress_history tool read it from these lines. */
+#define LINEAR_VISCOELASTIC_MODEL_VERSION_MAJOR 1
+#define LINEAR_VISCOELASTIC_MODEL_VERSION_MINOR 1
+#define LINEAR_VISCOELASTIC_MODEL_VERSION_PATCH 0
+
 #if defined(_WIN32)
 #  define LINEAR_VISCOELASTIC_MODEL_API
 #elif defined(__GNUC__)

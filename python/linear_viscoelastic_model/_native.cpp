@@ -3,9 +3,14 @@
 // more than the computation if Python made them: one history with no copy,
 // and a whole batch in one call on threads of its own.
 //
-// Checks, conversions and error messages live in __init__.py; this file
-// assumes what it documents and verifies only what would otherwise corrupt
-// memory.
+// Checks, conversions and error messages live in the Python modules
+// (_validation.py holds the binary32 rule that plain_constant mirrors); this
+// file assumes what it documents and verifies only what would otherwise
+// corrupt memory.
+//
+// Built with -ffp-contract=off and -fno-builtin-pow, as the library is: the
+// generalized Maxwell sums and the strain recurrence below are part of
+// results that must match numpy's and the library's bits.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -50,6 +55,8 @@ unsigned usable_cpus()
 
 // A Python float or int as a binary32 constant, or false where the general
 // path must decide (another type, or a value that binary32 cannot hold).
+// The same rule as _validation.binary32: refuse a finite value that rounds
+// to +-inf and a non-zero one that rounds to 0.
 bool plain_constant(PyObject *o, float &out)
 {
     double wide;
@@ -71,14 +78,21 @@ bool plain_constant(PyObject *o, float &out)
     return true;
 }
 
-// A 1-D, C-contiguous float64 ndarray, or false.
+bool aligned(const void *p)
+{
+    return reinterpret_cast<std::uintptr_t>(p) % alignof(double) == 0;
+}
+
+// A 1-D, C-contiguous, aligned native float64 ndarray, or false.  (An
+// unaligned one, as numpy.frombuffer makes at odd offsets, is not a valid
+// double * for the library.)
 bool plain_history(PyObject *o, py::array &out)
 {
     auto h = py::reinterpret_borrow<py::object>(o);
     if (!py::isinstance<py::array_t<double>>(h))
         return false;
     auto a = py::reinterpret_borrow<py::array>(h);
-    if (a.ndim() != 1 || !(a.flags() & py::array::c_style))
+    if (a.ndim() != 1 || !(a.flags() & py::array::c_style) || !aligned(a.data()))
         return false;
     out = std::move(a);
     return true;
@@ -92,6 +106,73 @@ py::array adopt(double *stress, py::ssize_t n)
     py::capsule owner(stress, [](void *p) { delete[] static_cast<double *>(p); });
     return py::array_t<double>({n}, {static_cast<py::ssize_t>(sizeof(double))}, stress, owner);
 }
+
+
+// Runs task(0) .. task(count - 1) on up to `workers` threads, this one
+// included, handing out indices one at a time.  A worker that cannot be
+// started leaves its share to the others; the first exception a task throws
+// stops the rest and is rethrown here.
+template <class Task>
+void parallel(py::ssize_t count, unsigned workers, const Task &task)
+{
+    std::atomic<py::ssize_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+    std::atomic_flag error_taken = ATOMIC_FLAG_INIT;
+    auto work = [&] {
+        try {
+            for (py::ssize_t i; !failed.load(std::memory_order_relaxed) && (i = next++) < count;)
+                task(i);
+        } catch (...) {
+            failed = true;
+            if (!error_taken.test_and_set())
+                error = std::current_exception();
+        }
+    };
+    std::vector<std::thread> started;
+    for (unsigned w = 1; w < workers && w < count; ++w) {
+        try {
+            started.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    work();
+    for (std::thread &th : started)
+        th.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// Byte offset of row `row` (C order over `shape`) in an array of `strides`.
+std::ptrdiff_t row_offset(py::ssize_t row, const std::vector<py::ssize_t> &shape,
+                          const std::vector<py::ssize_t> &strides)
+{
+    std::ptrdiff_t offset = 0;
+    for (auto d = static_cast<py::ssize_t>(shape.size()); d-- > 0;) {
+        offset += (row % shape[d]) * strides[d];
+        row /= shape[d];
+    }
+    return offset;
+}
+
+// The branches of a generalized Maxwell model: binary32 relaxation times
+// (each the library's tau with modulus 1) and float64 moduli, and the
+// equilibrium modulus.
+struct Branches {
+    const float *tau;
+    const double *modulus;
+    py::ssize_t count;
+    double equilibrium;
+
+    Branches(const py::array_t<float> &taus, const py::array_t<double> &moduli, double e_inf)
+        : tau(taus.data()), modulus(moduli.data()), count(taus.size()), equilibrium(e_inf)
+    {
+        if (taus.ndim() != 1 || moduli.ndim() != 1 || moduli.size() != count ||
+            !(taus.flags() & py::array::c_style) || !(moduli.flags() & py::array::c_style))
+            throw std::invalid_argument("taus and moduli must be 1-D of one length");
+    }
+};
 
 class Library {
 public:
@@ -112,18 +193,25 @@ public:
     // One history, when the arguments are the plain case: strain and time
     // 1-D C-contiguous float64 arrays of one length n, 1 <= n < 2^31, and
     // the constants Python floats or ints that binary32 holds.  Anything
-    // else returns None, for the general path to convert or refuse.
+    // else returns None, for the general path to convert or refuse; with
+    // `strict` (the general path, after converting) it raises instead, so
+    // that a drift between the two paths' rules cannot reach a caller as
+    // None.
     py::object try_stress(py::handle strain, py::handle time, py::handle viscosity,
-                          py::handle modulus) const
+                          py::handle modulus, bool strict) const
     {
         py::array eps, t;
         float eta, E;
-        if (!plain_history(strain.ptr(), eps) || !plain_history(time.ptr(), t) ||
-            !plain_constant(viscosity.ptr(), eta) || !plain_constant(modulus.ptr(), E))
+        bool plain = plain_history(strain.ptr(), eps) && plain_history(time.ptr(), t) &&
+                     plain_constant(viscosity.ptr(), eta) && plain_constant(modulus.ptr(), E);
+        const py::ssize_t n = plain ? eps.shape(0) : 0;
+        plain = plain && n == t.shape(0) && n >= 1 && n <= std::numeric_limits<int32_t>::max();
+        if (!plain) {
+            if (strict)
+                throw std::logic_error("try_stress declined arguments the general path had "
+                                       "converted: the two paths' rules disagree");
             return py::none();
-        const py::ssize_t n = eps.shape(0);
-        if (n != t.shape(0) || n < 1 || n > std::numeric_limits<int32_t>::max())
-            return py::none();
+        }
         const auto *e = static_cast<const double *>(eps.data());
         const auto *tt = static_cast<const double *>(t.data());
         double *stress;
@@ -171,6 +259,71 @@ public:
         batch.rethrow();
     }
 
+    // Generalized Maxwell stress into `out` (shape (..., n)): for each
+    // history, E_inf (strain - strain[0]) + sum_i E_i b_i, with b_i the
+    // library's response under viscosity tau_i and modulus 1, added in branch
+    // order with every product and sum rounded on its own: numpy's order, so
+    // the same bits as summing the branch arrays there.  Histories run on the
+    // workers one each, releasing each branch's array at once; when there are
+    // fewer histories than workers, a history's branches run side by side
+    // and are summed in slices of samples.
+    void maxwell_stress_into(const py::array &strain, const py::array &time,
+                             const py::array_t<float> &taus, const py::array_t<double> &moduli,
+                             double equilibrium, py::array &out, unsigned threads) const
+    {
+        const Branches branches(taus, moduli, equilibrium);
+        Rows rows(strain, time, out);
+        if (rows.count == 0)
+            return;
+        const unsigned workers = rows.workers(threads, branches.count);
+        py::gil_scoped_release unlocked;
+        if (rows.count >= workers || branches.count < 2) {
+            parallel(rows.count, workers, [&](py::ssize_t row) {
+                const Row r = rows.at(row);
+                init_sum(r, branches, 0, r.n);
+                for (py::ssize_t i = 0; i < branches.count; ++i) {
+                    const Owned b(model_(r.in, r.t, r.n, branches.tau[i], 1.0f));
+                    add_branch(r.out, b.p, branches.modulus[i], 0, r.n);
+                }
+            });
+            return;
+        }
+        constexpr py::ssize_t slice = 1 << 15;
+        for (py::ssize_t row = 0; row < rows.count; ++row) {
+            const Row r = rows.at(row);
+            std::vector<Owned> b(static_cast<std::size_t>(branches.count));
+            parallel(branches.count, workers, [&](py::ssize_t i) {
+                b[static_cast<std::size_t>(i)].p = model_(r.in, r.t, r.n, branches.tau[i], 1.0f);
+            });
+            parallel((r.n + slice - 1) / slice, workers, [&](py::ssize_t k) {
+                const int32_t first = static_cast<int32_t>(k * slice);
+                const int32_t last = static_cast<int32_t>(std::min<py::ssize_t>(r.n, (k + 1) * slice));
+                init_sum(r, branches, first, last);
+                for (py::ssize_t i = 0; i < branches.count; ++i)
+                    add_branch(r.out, b[static_cast<std::size_t>(i)].p, branches.modulus[i], first, last);
+            });
+        }
+    }
+
+    // The strain history under which maxwell_stress_into gives `stress`:
+    // each step solves the branches' summed update for the strain increment
+    // (it is linear in it), with each branch's A and r formed as the library
+    // forms them, then corrects it once against the stress those exact
+    // updates give.  The branch states advance with the increment as the
+    // library will see it, strain[k+1] - strain[k].  Starts at strain 0.
+    void maxwell_strain_into(const py::array &stress, const py::array &time,
+                             const py::array_t<float> &taus, const py::array_t<double> &moduli,
+                             double equilibrium, py::array &out, unsigned threads) const
+    {
+        const Branches branches(taus, moduli, equilibrium);
+        Rows rows(stress, time, out);
+        if (rows.count == 0)
+            return;
+        const unsigned workers = rows.workers(threads, 1);
+        py::gil_scoped_release unlocked;
+        parallel(rows.count, workers, [&](py::ssize_t row) { strain_row(rows.at(row), branches); });
+    }
+
 private:
     // An array viewed as rows over the leading axes of `out`.
     struct Operand {
@@ -188,11 +341,128 @@ private:
             for (py::ssize_t d = 0; d < ndim; ++d)
                 if (a.shape(d) != out.shape(d))
                     throw std::invalid_argument("operand of the wrong shape");
-            if (samples && a.strides(lead) != static_cast<py::ssize_t>(sizeof(double)))
+            // One sample has no stride to speak of: broadcast_to gives it 0.
+            if (samples && a.shape(lead) != 1 &&
+                a.strides(lead) != static_cast<py::ssize_t>(sizeof(double)))
                 throw std::invalid_argument("the sample axis must be contiguous");
+            if (!aligned(data))
+                throw std::invalid_argument("operand not aligned");
             strides.assign(a.strides(), a.strides() + lead);
         }
     };
+
+    struct Owned {  // a result of the library, released as it requires
+        double *p = nullptr;
+        Owned() = default;
+        explicit Owned(double *q) : p(q) {}
+        Owned(Owned &&o) noexcept : p(o.p) { o.p = nullptr; }
+        Owned(const Owned &) = delete;
+        Owned &operator=(const Owned &) = delete;
+        ~Owned() { delete[] p; }
+    };
+
+    struct Row {
+        const double *in, *t;
+        double *out;
+        int32_t n;
+    };
+
+    // Histories as rows over the leading axes of `out`.
+    struct Rows {
+        Operand in, t;
+        std::vector<py::ssize_t> shape;
+        double *out;
+        int32_t n;
+        py::ssize_t count = 1;
+
+        Rows(const py::array &input, const py::array &time, py::array &o)
+            : in(input, checked(o), o.ndim() - 1, true), t(time, o, o.ndim() - 1, true),
+              shape(o.shape(), o.shape() + o.ndim() - 1),
+              out(static_cast<double *>(o.mutable_data())),
+              n(static_cast<int32_t>(o.shape(o.ndim() - 1)))
+        {
+            for (py::ssize_t d : shape)
+                count *= d;
+        }
+
+        static const py::array &checked(py::array &o)
+        {
+            if (o.ndim() < 1 || !(o.flags() & py::array::c_style) || !o.writeable() ||
+                !py::isinstance<py::array_t<double>>(o))
+                throw std::invalid_argument("out must be a writeable C-contiguous float64 array");
+            const auto n = o.shape(o.ndim() - 1);
+            if (n < 1 || n > std::numeric_limits<int32_t>::max())
+                throw std::invalid_argument("the sample axis must hold 1 to 2^31-1 samples");
+            return o;
+        }
+
+        Row at(py::ssize_t row) const
+        {
+            return {reinterpret_cast<const double *>(in.data + row_offset(row, shape, in.strides)),
+                    reinterpret_cast<const double *>(t.data + row_offset(row, shape, t.strides)),
+                    out + row * n, n};
+        }
+
+        // Workers worth starting for `per_row` library calls a row.
+        unsigned workers(unsigned threads, py::ssize_t per_row) const
+        {
+            const std::int64_t work = static_cast<std::int64_t>(count) * n * std::max<py::ssize_t>(1, per_row);
+            return static_cast<unsigned>(std::min<std::int64_t>(
+                threads, std::max<std::int64_t>(1, work / samples_per_worker)));
+        }
+    };
+
+    static void init_sum(const Row &r, const Branches &b, int32_t first, int32_t last)
+    {
+        const double e0 = r.in[0];
+        for (int32_t j = first; j < last; ++j)
+            r.out[j] = b.equilibrium * (r.in[j] - e0);
+    }
+
+    static void add_branch(double *out, const double *branch, double modulus, int32_t first,
+                           int32_t last)
+    {
+        for (int32_t j = first; j < last; ++j)
+            out[j] += modulus * branch[j];
+    }
+
+    static void strain_row(const Row &r, const Branches &b)
+    {
+        const auto K = static_cast<std::size_t>(b.count);
+        std::vector<double> two_tau(K), a(K), rr(K), s(K, 0.0), next(K);
+        for (std::size_t i = 0; i < K; ++i)
+            two_tau[i] = 2.0 * static_cast<double>(b.tau[i]);
+        double slope = 0.0, last_dt = std::numeric_limits<double>::quiet_NaN();
+        r.out[0] = 0.0;
+        // sum_i E_i s_i' for the states that `d` gives, in the summing order.
+        auto stress_after = [&](double strain, double d) {
+            double total = b.equilibrium * (strain - 0.0);
+            for (std::size_t i = 0; i < K; ++i) {
+                next[i] = rr[i] * ((a[i] * s[i]) + d);
+                total += b.modulus[i] * next[i];
+            }
+            return total;
+        };
+        for (int32_t k = 0; k + 1 < r.n; ++k) {
+            const double dt = r.t[k + 1] - r.t[k];
+            if (!(dt == last_dt)) {  // sampled grids: once per distinct interval
+                slope = b.equilibrium;
+                for (std::size_t i = 0; i < K; ++i) {
+                    const double h = dt / two_tau[i];
+                    a[i] = 1.0 - h;
+                    rr[i] = std::pow(1.0 + h, -1.0);
+                    slope += b.modulus[i] * rr[i];
+                }
+                last_dt = dt;
+            }
+            const double strain = r.out[k];
+            double guess = strain + (r.in[k + 1] - stress_after(strain, 0.0)) / slope;
+            guess += (r.in[k + 1] - stress_after(guess, guess - strain)) / slope;
+            stress_after(guess, guess - strain);
+            s.swap(next);
+            r.out[k + 1] = guess;
+        }
+    }
 
     struct Batch {
         Batch(const Library &lib, const Operand &eps, const Operand &t, const Operand &eta,
@@ -296,7 +566,13 @@ PYBIND11_MODULE(_native, m)
         .def(py::init<const std::string &>(), py::arg("path"))
         .def_property_readonly("path", &Library::path)
         .def("try_stress", &Library::try_stress, py::arg("strain"), py::arg("time"),
-             py::arg("viscosity"), py::arg("modulus"))
+             py::arg("viscosity"), py::arg("modulus"), py::arg("strict") = false)
         .def("stress_into", &Library::stress_into, py::arg("strain"), py::arg("time"),
-             py::arg("viscosity"), py::arg("modulus"), py::arg("out"), py::arg("threads"));
+             py::arg("viscosity"), py::arg("modulus"), py::arg("out"), py::arg("threads"))
+        .def("maxwell_stress_into", &Library::maxwell_stress_into, py::arg("strain"),
+             py::arg("time"), py::arg("taus"), py::arg("moduli"), py::arg("equilibrium"),
+             py::arg("out"), py::arg("threads"))
+        .def("maxwell_strain_into", &Library::maxwell_strain_into, py::arg("stress"),
+             py::arg("time"), py::arg("taus"), py::arg("moduli"), py::arg("equilibrium"),
+             py::arg("out"), py::arg("threads"));
 }

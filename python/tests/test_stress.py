@@ -152,11 +152,11 @@ class Batches(unittest.TestCase):
         eps, t = np.zeros((3, 5)), np.arange(5.0)
         for threads in (np.int64(4), np.uint8(2), 1):
             self.assertEqual(lvm.stress(eps, t, 1, 2, threads=threads).shape, (3, 5))
-        for threads in (True, False, 2.0, "4", -1, 0):
-            with self.subTest(threads=threads), self.assertRaises(ValueError) as caught:
+        for threads, error in ((True, TypeError), (False, TypeError), (2.0, TypeError),
+                               ("4", TypeError), (-1, ValueError), (0, ValueError)):
+            with self.subTest(threads=threads), self.assertRaises(error) as caught:
                 lvm.stress(eps, t, 1, 2, threads=threads)
-            self.assertIn(f"threads must be a positive integer, got {threads!r}",
-                          str(caught.exception))
+            self.assertIn("threads must be", str(caught.exception))
 
     def test_concurrent_callers_with_different_thread_counts(self):
         rng = np.random.default_rng(7)
@@ -301,7 +301,7 @@ class BadInput(unittest.TestCase):
 
     def test_refused_before_any_call(self):
         with mock.patch.object(lvm, "load_library", side_effect=AssertionError("library called")), \
-                mock.patch.dict(lvm._found, clear=True):
+                mock.patch.dict(lvm._library.found, clear=True):
             for args, kwargs, error, words in self.cases:
                 with self.subTest(words=words, args=repr(args)[:60]):
                     with self.assertRaises(error) as caught:
@@ -317,7 +317,7 @@ class Finding(unittest.TestCase):
 
     def test_environment_variable_is_the_only_place_when_set(self):
         with mock.patch.dict(os.environ, {lvm.LIBRARY_ENV: "/mistyped/lvm.so"}):
-            self.assertEqual(lvm._candidates(None), ["/mistyped/lvm.so"])
+            self.assertEqual(lvm._library._candidates(None, lvm._library.environment()), ["/mistyped/lvm.so"])
             with self.assertRaises(FileNotFoundError) as caught:
                 lvm.load_library()
             self.assertIn(lvm.LIBRARY_ENV, str(caught.exception))
@@ -326,20 +326,22 @@ class Finding(unittest.TestCase):
                 lvm.stress([0.0, 1.0], [0.0, 1.0], 1.0, 2.0)  # not the build tree's copy
 
     def test_search_order_and_message(self):
-        with mock.patch.dict(os.environ), mock.patch.dict(lvm._found, clear=True), \
-                mock.patch.object(lvm, "_build_root", "/build"), \
+        with mock.patch.dict(os.environ), mock.patch.dict(lvm._library.found, clear=True), \
+                mock.patch.object(lvm._library, "_build_lib", "/build/lib"), \
+                mock.patch.object(lvm._library, "_here", "/site/pkg"), \
                 mock.patch("sysconfig.get_config_var", return_value="x86_64-linux-gnu"), \
                 mock.patch("os.path.isfile", return_value=False):
             os.environ.pop(lvm.LIBRARY_ENV, None)
-            self.assertEqual(lvm._candidates(None), [
-                "/build/linear_viscoelastic_model.so",
+            self.assertEqual(lvm._library._candidates(None, None), [
+                "/site/pkg/linear_viscoelastic_model.so",
+                "/build/lib/linear_viscoelastic_model.so",
                 "/usr/local/lib/linear_viscoelastic_model.so",
                 "/usr/local/lib/x86_64-linux-gnu/linear_viscoelastic_model.so",
                 "/usr/lib/linear_viscoelastic_model.so",
                 "/usr/lib/x86_64-linux-gnu/linear_viscoelastic_model.so"])
             with self.assertRaises(FileNotFoundError) as caught:
                 lvm.load_library()
-            for place in lvm._candidates(None):
+            for place in lvm._library._candidates(None, None):
                 self.assertIn(place, str(caught.exception))
 
     def test_explicit_path_is_used(self):

@@ -1,0 +1,855 @@
+"""The fitting engine and its front ends.
+
+Every fit here is one problem: with the relaxation (or retardation) times
+fixed, the data are linear in the moduli (or compliances), so
+non-negative least squares on fixed candidate times gives a sparse set of
+non-negative terms; backward elimination then finds the best subset of
+each size, and the times of the sizes that matter are refined (variable
+projection: each trial set of times gets its own non-negative least-squares
+coefficients).  The front ends differ only in their columns and weights.
+"""
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+
+from ._model import GeneralizedKelvin, GeneralizedMaxwell
+from ._validation import F32_MAX, binary32, integer, real, vector
+
+__all__ = ["FitResult", "MaxwellFit", "fit_generalized_maxwell", "fit_relaxation_modulus",
+           "fit_dynamic_moduli", "fit_creep_compliance", "fit_creep_test", "fit_maxwell",
+           "default_relaxation_times"]
+
+_F32_TINY = float(np.finfo(np.float32).smallest_subnormal)
+
+
+def optimize(name):
+    """scipy.optimize's `name`, imported when a fit first needs it."""
+    try:
+        from scipy import optimize as scipy_optimize
+    except ImportError as e:
+        raise ImportError("fitting needs scipy (Debian: apt-get install python3-scipy)") from e
+    return getattr(scipy_optimize, name)
+
+
+@dataclass(frozen=True)
+class FitResult:
+    """What a fit found.
+
+    Attributes
+    ----------
+    model : GeneralizedMaxwell or GeneralizedKelvin
+        The fitted series.
+    misfit : float
+        The misfit in the fit's own weighting, the one `tolerance` is
+        stated in: ||W (fit - data)|| / ||W data||, with W = 1 for a measured
+        history (relative RMS) and W = 1 / data for tabulated moduli or
+        compliances (RMS relative error).
+    worst_relative_error : float
+        max |fit - data| / |data| over the points of tabulated data; for a
+        measured history, max |fit - data| / max |data|.
+    n_terms : int
+        The model's number of exponential terms.
+    """
+    model: object
+    misfit: float
+    worst_relative_error: float
+    n_terms: int
+
+    @property
+    def relative_rms(self):
+        """The misfit (the name earlier releases used)."""
+        return self.misfit
+
+
+@dataclass(frozen=True)
+class MaxwellFit:
+    """What `fit_maxwell` found: one Maxwell element.
+
+    Attributes
+    ----------
+    viscosity, modulus : float
+        The binary32 constants (as Python floats) the library takes.
+    relaxation_time : float
+        viscosity / modulus as the library forms it (a binary32 quotient).
+    misfit : float
+        Relative RMS misfit of the stress.
+
+    Unpacks as ``viscosity, modulus = fit_maxwell(...)``.
+    """
+    viscosity: float
+    modulus: float
+    relaxation_time: float
+    misfit: float
+
+    def __iter__(self):
+        return iter((self.viscosity, self.modulus))
+
+
+def _norm(a):
+    """||a||, safe against underflow and overflow of the squares."""
+    scale = float(np.max(np.abs(a))) if a.size else 0.0
+    return 0.0 if scale == 0 else scale * float(np.linalg.norm(a / scale))
+
+
+class _Problem:
+    """A fit's columns and target.  Subclasses give `columns(taus)`, the
+    weighted design matrix (rows, fixed + len(taus)), `target`, the
+    weighted data, `fixed`, the number of columns that need no time,
+    `build(taus, x)`, the model, and `assess(model)`, (misfit, worst)."""
+
+    fixed = 1
+
+    def solve(self, taus):
+        """(coefficients, misfit) for fixed times, non-negative."""
+        A = self.columns(taus)
+        scale = np.sqrt(np.einsum("ij,ij->j", A, A))
+        scale[scale == 0] = 1.0
+        x, _ = optimize("nnls")(A / scale, self.target, maxiter=50 * A.shape[1])
+        return x / scale, A
+
+
+class _Reduced:
+    """The problem on one set of candidate times, reduced once by QR, so
+    that every subset of its columns is a small least-squares problem."""
+
+    def __init__(self, problem, taus):
+        A = problem.columns(taus)
+        self.scale = np.sqrt(np.einsum("ij,ij->j", A, A))
+        self.scale[self.scale == 0] = 1.0
+        q, self.r = np.linalg.qr(A / self.scale)
+        self.qt_y = q.T @ problem.target
+        self.nnls = optimize("nnls")
+
+    def solve(self, columns):
+        x = np.zeros(self.r.shape[1])
+        if len(columns):
+            x[columns], _ = self.nnls(self.r[:, columns], self.qt_y, maxiter=50 * self.r.shape[1])
+        return x / self.scale
+
+    def misfit(self, x):
+        return float(np.sum((self.r @ (x * self.scale) - self.qt_y) ** 2))
+
+
+def _eliminate(reduced, fixed, count):
+    """The best coefficients for each number of timed terms, from as many as
+    non-negative least squares keeps down to 1 (or 0): each step drops the
+    term whose loss the rest make up best."""
+    x = reduced.solve(np.arange(count))
+    keep = list(range(fixed))
+    support = [i for i in range(fixed, count) if x[i] > 0]
+    best = {len(support): x}
+    while len(support) > 1:
+        trials = []
+        for drop in support:
+            trial = reduced.solve(np.array(keep + [i for i in support if i != drop]))
+            trials.append((reduced.misfit(trial), drop, trial))
+        _, drop, x = min(trials, key=lambda trial: trial[0])
+        support = [i for i in support if i != drop and x[i] > 0]
+        best.setdefault(len(support), x)
+    return best
+
+
+def _refine(problem, taus):
+    """The times moved to fit better, each set of trial times with its own
+    non-negative coefficients, within a decade beyond the span they started
+    in; `taus` unchanged when the optimiser fails."""
+    start = np.log(taus)
+    lo = max(start.min() - math.log(10.0), math.log(problem.shortest))
+    hi = min(start.max() + math.log(10.0), math.log(problem.longest))
+    if not lo < hi:
+        return taus
+
+    def residual(log_tau):
+        x, A = problem.solve(_times(np.exp(log_tau)))
+        return A @ x - problem.target
+
+    try:
+        # Loose tolerances: a misfit known to 1e-5 of itself decides between
+        # term counts as well, at a fraction of the evaluations.
+        found = optimize("least_squares")(residual, np.clip(start, lo, hi), bounds=(lo, hi),
+                                          diff_step=1e-4, ftol=1e-5, xtol=1e-5,
+                                          max_nfev=20 * (start.size + 1))
+    except (ValueError, np.linalg.LinAlgError):
+        return taus
+    return _times(np.exp(found.x))
+
+
+def _times(taus):
+    """Times as the library takes them: binary32 values, in float64."""
+    return np.clip(taus, _F32_TINY, F32_MAX).astype(np.float32).astype(np.float64)
+
+
+def _run(problem, taus, max_terms, tolerance):
+    """The fewest terms, at most max_terms, whose misfit is within tolerance;
+    when none is, the best fit found with at most max_terms terms."""
+    taus = np.unique(taus)
+    reduced = _Reduced(problem, taus)
+    best = _eliminate(reduced, problem.fixed, problem.fixed + taus.size)
+
+    def result(candidate_taus, x):
+        model = problem.build(candidate_taus, x)
+        misfit, worst = problem.assess(model)
+        return FitResult(model, misfit, worst, model.n_terms)
+
+    def timed(x):
+        return taus[x[problem.fixed:] > 0] if x.size > problem.fixed else taus[:0]
+
+    def refined(fit, x):
+        own = timed(x)
+        if not own.size:
+            return fit
+        moved = _refine(problem, own)
+        coefficients, _ = problem.solve(moved)
+        better = result(moved, coefficients)
+        return better if better.misfit < fit.misfit else fit
+
+    counts = sorted(k for k in best if k <= max_terms) or [min(best)]
+    plain = {k: result(taus, best[k]) for k in counts}
+    reached = [k for k in counts if plain[k].misfit <= tolerance]
+    if reached:
+        # Refining costs far more than assessing a subset, so it is tried
+        # only below the first count that reaches the tolerance as it
+        # stands, from the top down while it keeps succeeding.
+        chosen = plain[reached[0]]
+        for k in reversed([k for k in counts if k < reached[0]]):
+            fit = refined(plain[k], best[k])
+            if fit.misfit > tolerance:
+                break
+            chosen = fit
+        return chosen
+    # No count reaches it, so the data hold more than any series of
+    # max_terms terms follows (noise, or a floor the model cannot make).  The
+    # fewest terms whose fit as it stands is within 2 % of the best one's is
+    # where more terms stop paying; refining that count, and the largest,
+    # costs two refinements instead of one per count.  The best fit tried is
+    # returned, never merely the last.
+    floor = min(fit.misfit for fit in plain.values())
+    plateau = min(k for k in counts if plain[k].misfit <= 1.02 * floor)
+    fits = [refined(plain[k], best[k]) for k in sorted({plateau, counts[-1]})]
+    return min(fits + list(plain.values()), key=lambda fit: (fit.misfit, fit.n_terms))
+
+
+def default_relaxation_times(time, per_decade=3):
+    """Log-spaced candidate times over the span of `time`.
+
+    Parameters
+    ----------
+    time : array_like
+        Sample times (a history) or the abscissae of tabulated data.
+    per_decade : int, optional
+        Candidates per decade.
+
+    Returns
+    -------
+    ndarray
+        From the shortest positive interval (or the smallest positive time)
+        to the longest span, as binary32 values in float64.
+
+    Examples
+    --------
+    >>> import linear_viscoelastic_model as lvm
+    >>> lvm.default_relaxation_times([0.0, 1.0, 10.0], per_decade=1).tolist()
+    [1.0, 10.0]
+    """
+    t = vector("time", time)
+    dt = np.diff(np.sort(t))
+    positive = dt[dt > 0]
+    if not positive.size:
+        raise ValueError("time never advances: at least one positive interval is needed")
+    shortest, span = float(positive.min()), float(t.max() - t.min())
+    if shortest < float(np.finfo(np.float32).tiny):
+        raise ValueError(f"the shortest interval, {shortest!r}, is below binary32's normal "
+                         "range, where the library's relaxation times live: rescale time")
+    span = min(max(span, shortest), F32_MAX)
+    count = max(2, int(math.ceil(math.log10(span / shortest) * per_decade)) + 1)
+    return _times(np.geomspace(shortest, span, count))
+
+
+def _candidates(relaxation_times, default):
+    if relaxation_times is None:
+        return default()
+    taus = vector("relaxation_times", relaxation_times)
+    if taus.size == 0 or (taus <= 0).any():
+        raise ValueError("relaxation_times must be one or more positive numbers")
+    return binary32("relaxation_times", taus).astype(np.float64)
+
+
+def _options(max_terms, tolerance):
+    return (integer("max_terms", max_terms, minimum=1),
+            real("tolerance", tolerance, minimum=0.0))
+
+
+# --- measured histories -----------------------------------------------------
+
+def _history(first, second, third, names):
+    arrays = []
+    for name, values in zip(names, (first, second, third)):
+        a = vector(name, values, finite=False)
+        arrays.append(a)
+    if not arrays[0].size == arrays[1].size == arrays[2].size:
+        raise ValueError(f"{', '.join(names[:2])} and {names[2]} must have the same length, "
+                         f"got {arrays[0].size}, {arrays[1].size} and {arrays[2].size}")
+    if arrays[0].size < 3:
+        raise ValueError(f"at least 3 samples are needed, got {arrays[0].size}")
+    for name, a in zip(names, arrays):
+        bad = ~np.isfinite(a)
+        if bad.any():
+            k = int(np.flatnonzero(bad)[0])
+            raise ValueError(f"{name} holds {a[k]!r} at sample {k}: the data must be finite")
+    return arrays
+
+
+def _check_history(eps, t, sigma, drive="strain", response="stress"):
+    if not sigma.any():
+        raise ValueError(f"{response} is zero at every sample: there is nothing to fit")
+    if (eps == eps[0]).all():
+        raise ValueError(f"{drive} never changes: such a history says nothing about the material")
+    if not (np.diff(t) > 0).any():
+        raise ValueError("time never advances: the history needs at least one positive interval")
+
+
+class _MaxwellHistory(_Problem):
+    def __init__(self, eps, t, sigma, equilibrium, threads):
+        self.eps, self.t, self.sigma, self.threads = eps, t, sigma, threads
+        self.fixed = 1 if equilibrium else 0
+        # Scaled to max |stress| = 1, so that no square under- or overflows.
+        self.scale = float(np.max(np.abs(sigma)))
+        self.target = sigma / self.scale
+        self.norm = _norm(sigma)
+        dt = np.diff(t)
+        self.shortest = max(float(dt[dt > 0].min()) / 10, _F32_TINY)
+        self.longest = F32_MAX
+
+    def columns(self, taus):
+        from ._stress import stress
+        branches = stress(self.eps, self.t, taus.astype(np.float32), 1.0, threads=self.threads)
+        cols = [(self.eps - self.eps[0])[None, :]] if self.fixed else []
+        return np.vstack(cols + [branches.reshape(-1, self.t.size)]).T
+
+    def build(self, taus, x):
+        branch = x[self.fixed:] * self.scale
+        keep = branch > 0
+        return GeneralizedMaxwell(branch[keep], taus[keep],
+                                  float(x[0] * self.scale) if self.fixed else 0.0)
+
+    def assess(self, model):
+        error = model.stress(self.eps, self.t, threads=self.threads) - self.sigma
+        return _norm(error) / self.norm, float(np.max(np.abs(error))) / self.scale
+
+
+def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_terms=13,
+                            tolerance=0.01, equilibrium=True, threads=None):
+    """Fit a generalized Maxwell model to a measured strain/stress history.
+
+    Any time grid (uneven, with a finite ramp) and any strain path: the
+    columns are the library's own unit responses, so the fit is exact for
+    the trapezoidal steps the model then computes.
+
+    Parameters
+    ----------
+    strain, time, stress : array_like, shape (n,)
+        The measured history, n >= 3, finite.
+    relaxation_times : array_like, optional
+        Candidate times; default three a decade from the shortest positive
+        interval to the whole duration.
+    max_terms : int, optional
+        At most this many relaxation times.
+    tolerance : float, optional
+        The relative RMS misfit ||fit - stress|| / ||stress|| to reach with
+        the fewest terms.
+    equilibrium : bool, optional
+        Fit an equilibrium modulus (a solid) or not (a liquid).
+    threads : int, optional
+        At most this many threads for the library's responses.
+
+    Returns
+    -------
+    FitResult
+        With a `GeneralizedMaxwell` model.  When no count of terms reaches
+        the tolerance, the best fit found with at most `max_terms` terms.
+
+    Examples
+    --------
+    >>> import numpy as np, linear_viscoelastic_model as lvm
+    >>> t = np.linspace(0.0, 10.0, 201)
+    >>> eps = np.minimum(t, 1.0) * 0.01
+    >>> truth = lvm.GeneralizedMaxwell([3.0, 1.0], [0.5, 5.0], 1.0)
+    >>> fit = lvm.fit_generalized_maxwell(eps, t, truth.stress(eps, t), tolerance=1e-4)
+    >>> fit.n_terms <= 3, fit.misfit < 1e-4
+    (True, True)
+    """
+    eps, t, sigma = _history(strain, time, stress, ("strain", "time", "stress"))
+    _check_history(eps, t, sigma)
+    max_terms, tolerance = _options(max_terms, tolerance)
+    taus = _candidates(relaxation_times, lambda: default_relaxation_times(t))
+    problem = _MaxwellHistory(eps, t, sigma, bool(equilibrium), threads)
+    return _run(problem, taus, max_terms, tolerance)
+
+
+def fit_maxwell(strain, time, stress):
+    """Fit one Maxwell element to a measured history.
+
+    The relaxation time is found by a bounded search on its logarithm, the
+    modulus by least squares at each; then the binary32 neighbours of the
+    result are tried with the library itself and the best kept.
+
+    Parameters
+    ----------
+    strain, time, stress : array_like, shape (n,)
+
+    Returns
+    -------
+    MaxwellFit
+        Unpacks as ``viscosity, modulus``.
+
+    Raises
+    ------
+    ValueError
+        For bad data, and when no element of positive modulus fits (the
+        stress falls as the strain rises), or the fitted viscosity would
+        overflow binary32.
+
+    Examples
+    --------
+    >>> import numpy as np, linear_viscoelastic_model as lvm
+    >>> t = np.linspace(0.0, 4.0, 81)
+    >>> eps = 0.01 * (t > 0)
+    >>> fit = lvm.fit_maxwell(eps, t, lvm.stress(eps, t, 2.0, 4.0))
+    >>> fit.viscosity, fit.modulus
+    (2.0, 4.0)
+    """
+    from ._stress import stress as library_stress
+    eps, t, sigma = _history(strain, time, stress, ("strain", "time", "stress"))
+    _check_history(eps, t, sigma)
+    scale = float(np.max(np.abs(sigma)))
+    target = sigma / scale
+    dt = np.diff(t)
+    shortest = float(dt[dt > 0].min())
+    if shortest < float(np.finfo(np.float32).tiny):
+        raise ValueError(f"the shortest interval, {shortest!r}, is below binary32's normal "
+                         "range: rescale time")
+    lo = max(shortest / 10, float(np.finfo(np.float32).tiny))
+    hi = min(float(t.max() - t.min()) * 10, F32_MAX / 2)
+
+    def modulus_for(b):
+        bb = float(b @ b)
+        return max(float(b @ target) / bb, 0.0) if bb > 0 else 0.0
+
+    def misfit(log_tau):
+        b = library_stress(eps, t, float(np.float32(math.exp(log_tau))), 1.0)
+        return float(np.sum((modulus_for(b) * b - target) ** 2))
+
+    grid = np.linspace(math.log(lo), math.log(hi), 49)
+    k = int(np.argmin([misfit(g) for g in grid]))
+    found = optimize("minimize_scalar")(
+        misfit, bounds=(grid[max(k - 1, 0)], grid[min(k + 1, grid.size - 1)]), method="bounded",
+        options={"xatol": 1e-10})
+    tau = float(np.float32(math.exp(found.x)))
+    E = modulus_for(library_stress(eps, t, tau, 1.0)) * scale
+    if not E > 0:
+        raise ValueError("no Maxwell element of positive modulus fits this history: "
+                         "the stress does not follow the strain")
+    E32 = np.float32(E)
+    eta32 = np.float32(tau * E)
+    if not (np.isfinite(eta32) and np.isfinite(E32) and E32 > 0 and eta32 > 0):
+        raise ValueError(f"the fitted element (modulus {E!r}, viscosity {tau * E!r}) does not "
+                         "fit binary32: rescale time or stress")
+
+    def error(pair):
+        return float(np.sum((library_stress(eps, t, pair[0], pair[1]) - sigma) ** 2))
+
+    candidates = set()
+    for e in (np.nextafter(eta32, np.float32(0)), eta32, np.nextafter(eta32, np.float32(np.inf))):
+        for m in (np.nextafter(E32, np.float32(0)), E32, np.nextafter(E32, np.float32(np.inf))):
+            if 0 < e < np.inf and 0 < m < np.inf:
+                candidates.add((float(e), float(m)))
+    viscosity, modulus = min(sorted(candidates), key=error)
+    rms = math.sqrt(error((viscosity, modulus))) / _norm(sigma)
+    return MaxwellFit(viscosity, modulus, float(np.float32(viscosity) / np.float32(modulus)), rms)
+
+
+# --- tabulated relaxation and dynamic moduli ----------------------------------
+
+def _tabulated(name_x, x, name_y, y, *, positive_x=True):
+    x = vector(name_x, x)
+    y = vector(name_y, y)
+    if x.size != y.size:
+        raise ValueError(f"{name_x} and {name_y} must have the same length, "
+                         f"got {x.size} and {y.size}")
+    if x.size < 2:
+        raise ValueError(f"at least 2 points are needed, got {x.size}")
+    if positive_x and (x <= 0).any():
+        raise ValueError(f"{name_x} must be > 0, got {x[x <= 0][0]!r}")
+    if (y <= 0).any():
+        raise ValueError(f"{name_y} must be > 0 (relative weights), got {y[y <= 0][0]!r}")
+    return x, y
+
+
+def _weights(weights, y):
+    if isinstance(weights, str):
+        if weights == "relative":
+            return 1.0 / y
+        if weights == "absolute":
+            return np.full(y.shape, 1.0 / float(np.max(y)))
+        raise ValueError(f"weights must be 'relative', 'absolute' or an array, got {weights!r}")
+    w = vector("weights", weights)
+    if w.shape != y.shape or (w < 0).any():
+        raise ValueError("weights must be non-negative, one per point")
+    return w
+
+
+def _table_span(x):
+    lo, hi = float(x.min()), float(x.max())
+    return max(lo, float(np.finfo(np.float32).tiny)), min(hi, F32_MAX)
+
+
+class _Relaxation(_Problem):
+    def __init__(self, t, E, w, equilibrium):
+        self.t, self.E, self.w = t, E, w
+        self.fixed = 1 if equilibrium else 0
+        self.target = w * E
+        self.norm = _norm(self.target)
+        lo, hi = _table_span(t)
+        self.shortest, self.longest = lo / 10, min(hi * 10, F32_MAX)
+
+    def columns(self, taus):
+        cols = np.exp(-self.t[:, None] / taus[None, :])
+        if self.fixed:
+            cols = np.hstack([np.ones((self.t.size, 1)), cols])
+        return cols * self.w[:, None]
+
+    def build(self, taus, x):
+        branch = x[self.fixed:]
+        keep = branch > 0
+        return GeneralizedMaxwell(branch[keep], taus[keep], float(x[0]) if self.fixed else 0.0)
+
+    def assess(self, model):
+        fit = model.relaxation_modulus(self.t)
+        return (_norm(self.w * (fit - self.E)) / self.norm,
+                float(np.max(np.abs(fit - self.E) / self.E)))
+
+
+def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance=0.0025,
+                           relaxation_times=None, equilibrium=True, weights="relative",
+                           threads=None):
+    """Fit E(t) = E_inf + sum_i E_i exp(-t / tau_i) to a tabulated modulus.
+
+    Master curves over tens of decades, from a few to thousands of points.
+
+    Parameters
+    ----------
+    time, modulus : array_like, shape (n,)
+        t > 0 and E(t) > 0.
+    max_terms : int, optional
+        At most this many terms; default: one per decade of `time`, plus 4.
+    tolerance : float, optional
+        The misfit to reach with the fewest terms, in the result's own
+        weighting: with relative weights, the RMS relative error.
+    relaxation_times : array_like, optional
+        Candidates; default three a decade from a decade below the shortest
+        time to a decade above the longest.
+    equilibrium : bool, optional
+        Fit E_inf (a solid) or not.
+    weights : {'relative', 'absolute'} or array_like, optional
+        'relative' (the default, since moduli span decades) weighs each
+        point by 1 / E; 'absolute' weighs all alike.
+    threads : int, optional
+        Accepted for symmetry with the other fits; the closed form needs
+        no threads.
+
+    Returns
+    -------
+    FitResult
+
+    Examples
+    --------
+    >>> import numpy as np, linear_viscoelastic_model as lvm
+    >>> t = np.logspace(-3, 3, 61)
+    >>> truth = lvm.GeneralizedMaxwell([100.0, 10.0], [0.01, 10.0], 1.0)
+    >>> fit = lvm.fit_relaxation_modulus(t, truth.relaxation_modulus(t), tolerance=1e-6)
+    >>> fit.n_terms, fit.misfit < 1e-6
+    (2, True)
+    """
+    t, E = _tabulated("time", time, "modulus", modulus)
+    decades = math.log10(float(t.max()) / float(t.min())) if t.max() > t.min() else 0.0
+    if max_terms is None:
+        max_terms = int(math.ceil(decades)) + 4
+    max_terms, tolerance = _options(max_terms, tolerance)
+
+    def default():
+        lo, hi = _table_span(t)
+        return _times(np.geomspace(lo / 10, min(hi * 10, F32_MAX),
+                                   max(2, int(math.ceil((decades + 2) * 3)) + 1)))
+
+    taus = _candidates(relaxation_times, default)
+    problem = _Relaxation(t, E, _weights(weights, E), bool(equilibrium))
+    return _run(problem, taus, max_terms, tolerance)
+
+
+# Both moduli's residuals count relative to |E*| at their frequency, and E''
+# residuals are weighed by loss_weight (default 1) besides.  Measured E''
+# breaks Kramers-Kronig at the ends of a sweep (an instrument floor), where
+# E'' << E': relative to E'' itself that floor would pull the fit as hard as
+# the transition does, while relative to |E*| it counts for what it is, a
+# small error in the modulus.  So the default favours E', as finite-element
+# fitters do (E' sets the stiffness a simulation sees), and still fits E''
+# where it carries weight.
+DEFAULT_LOSS_WEIGHT = 1.0
+
+
+class _Dynamic(_Problem):
+    def __init__(self, omega, storage, loss, loss_weight, equilibrium):
+        self.omega, self.storage, self.loss = omega, storage, loss
+        self.loss_weight = loss_weight
+        self.fixed = 1 if equilibrium else 0
+        magnitude = np.hypot(storage, loss)
+        self.w = np.concatenate([1.0 / magnitude, loss_weight / magnitude])
+        self.data = np.concatenate([storage, loss])
+        self.target = self.w * self.data
+        self.norm = _norm(self.target)
+        lo, hi = _table_span(1.0 / omega)
+        self.shortest, self.longest = lo / 10, min(hi * 10, F32_MAX)
+
+    def columns(self, taus):
+        wt = self.omega[:, None] * taus[None, :]
+        d = 1.0 + wt * wt
+        cols = np.vstack([wt * wt / d, wt / d])
+        if self.fixed:
+            cols = np.hstack([np.concatenate([np.ones(self.omega.size),
+                                              np.zeros(self.omega.size)])[:, None], cols])
+        return cols * self.w[:, None]
+
+    def build(self, taus, x):
+        branch = x[self.fixed:]
+        keep = branch > 0
+        return GeneralizedMaxwell(branch[keep], taus[keep], float(x[0]) if self.fixed else 0.0)
+
+    def assess(self, model):
+        fit = np.concatenate(model.dynamic_moduli(self.omega))
+        return (_norm(self.w * (fit - self.data)) / self.norm,
+                float(np.max(np.abs(fit - self.data) / self.data)))
+
+
+def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=None,
+                       tolerance=0.005, loss_weight=None, relaxation_times=None,
+                       equilibrium=True, threads=None):
+    """Fit a generalized Maxwell model to E'(f) and E''(f) together.
+
+    Parameters
+    ----------
+    frequency : array_like, shape (n,)
+        In Hz, as instruments report it; with ``angular=True``, in rad/s.
+    storage, loss : array_like, shape (n,)
+        E' > 0 and E'' > 0 at those frequencies.
+    angular : bool, optional
+        Whether `frequency` is angular (rad/s).
+    max_terms : int, optional
+        Default: one per decade of frequency, plus 4.
+    tolerance : float, optional
+        The misfit to reach with the fewest terms (the result's weighting).
+    loss_weight : float, optional
+        The weight of E'' residuals against E' residuals, both taken
+        relative to |E*| = hypot(E', E'') at their frequency; default 1
+        (`DEFAULT_LOSS_WEIGHT`).  Measured E'' breaks Kramers-Kronig at the
+        ends of a sweep (a floor from instrument noise, where E'' << E'), so
+        no series fits both to their noise.  Relative to |E*|, that floor
+        counts as the small error in the modulus it is: the default favours
+        E', as finite-element fitters do, and fits E'' where it carries
+        weight.  Larger values follow E'' more closely at E''s expense,
+        0 fits E' alone.
+    relaxation_times, equilibrium, threads
+        As for `fit_relaxation_modulus`.
+
+    Returns
+    -------
+    FitResult
+        ``misfit`` is ||W (fit - data)|| / ||W data|| over both moduli,
+        W = 1 / |E*| for E' and loss_weight / |E*| for E''.
+
+    Examples
+    --------
+    >>> import numpy as np, linear_viscoelastic_model as lvm
+    >>> w = np.logspace(-2, 2, 41)
+    >>> truth = lvm.GeneralizedMaxwell([5.0, 1.0], [0.1, 10.0], 0.5)
+    >>> fit = lvm.fit_dynamic_moduli(w, *truth.dynamic_moduli(w), angular=True, tolerance=1e-6)
+    >>> fit.n_terms, fit.misfit < 1e-6
+    (2, True)
+    """
+    f, Ep = _tabulated("frequency", frequency, "storage", storage)
+    _, Epp = _tabulated("frequency", frequency, "loss", loss)
+    omega = f if angular else 2.0 * math.pi * f
+    weight = DEFAULT_LOSS_WEIGHT if loss_weight is None else \
+        real("loss_weight", loss_weight, minimum=0.0)
+    decades = math.log10(float(omega.max()) / float(omega.min())) if omega.max() > omega.min() \
+        else 0.0
+    if max_terms is None:
+        max_terms = int(math.ceil(decades)) + 4
+    max_terms, tolerance = _options(max_terms, tolerance)
+
+    def default():
+        lo, hi = _table_span(1.0 / omega)
+        return _times(np.geomspace(lo / 10, min(hi * 10, F32_MAX),
+                                   max(2, int(math.ceil((decades + 2) * 3)) + 1)))
+
+    taus = _candidates(relaxation_times, default)
+    problem = _Dynamic(omega, Ep, Epp, weight, bool(equilibrium))
+    return _run(problem, taus, max_terms, tolerance)
+
+
+# --- creep ---------------------------------------------------------------------
+
+class _Kelvin(_Problem):
+    """Retardation form: the glassy compliance (and the fluidity) need no
+    time; each lambda_j has its own column."""
+
+    def __init__(self, fluidity):
+        self.flow = bool(fluidity)
+        self.fixed = 2 if self.flow else 1
+
+    def build(self, taus, x):
+        J = x[self.fixed:]
+        keep = J > 0
+        # A fit that finds no glassy compliance has none worth the name; the
+        # model needs J_g > 0, so it gets a negligible one.
+        Jg = float(x[0]) if x[0] > 0 else 1e-12 * max(float(np.sum(J)), 1e-300)
+        return GeneralizedKelvin(J[keep], taus[keep], Jg, float(x[1]) if self.flow else 0.0)
+
+
+class _CreepCompliance(_Kelvin):
+    def __init__(self, t, J, w, fluidity):
+        super().__init__(fluidity)
+        self.t, self.J, self.w = t, J, w
+        self.target = w * J
+        self.norm = _norm(self.target)
+        lo, hi = _table_span(t)
+        self.shortest, self.longest = lo / 10, min(hi * 10, F32_MAX)
+
+    def columns(self, taus):
+        cols = [np.ones((self.t.size, 1))]
+        if self.flow:
+            cols.append(self.t[:, None])
+        cols.append(-np.expm1(-self.t[:, None] / taus[None, :]))
+        return np.hstack(cols) * self.w[:, None]
+
+    def assess(self, model):
+        fit = model.creep_compliance(self.t)
+        return (_norm(self.w * (fit - self.J)) / self.norm,
+                float(np.max(np.abs(fit - self.J) / self.J)))
+
+
+def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance=0.0025,
+                         retardation_times=None, fluidity=False, weights="relative",
+                         threads=None):
+    """Fit J(t) = J_g + sum_j J_j (1 - exp(-t / lambda_j)) to a tabulated J.
+
+    Parameters
+    ----------
+    time, compliance : array_like, shape (n,)
+        t > 0, J(t) > 0, such as a creep master curve.
+    max_terms, tolerance, weights, threads
+        As for `fit_relaxation_modulus`.
+    retardation_times : array_like, optional
+        Candidates; default three a decade around the span of `time`.
+    fluidity : bool, optional
+        Fit a steady flow term t / eta_0 (a liquid) as well.
+
+    Returns
+    -------
+    FitResult
+        With a `GeneralizedKelvin` model (``.model.to_maxwell()`` converts).
+
+    Examples
+    --------
+    >>> import numpy as np, linear_viscoelastic_model as lvm
+    >>> t = np.logspace(-2, 3, 51)
+    >>> truth = lvm.GeneralizedKelvin([0.5, 1.0], [0.1, 20.0], 0.25)
+    >>> fit = lvm.fit_creep_compliance(t, truth.creep_compliance(t), tolerance=1e-6)
+    >>> fit.n_terms, fit.misfit < 1e-6
+    (2, True)
+    """
+    t, J = _tabulated("time", time, "compliance", compliance)
+    decades = math.log10(float(t.max()) / float(t.min())) if t.max() > t.min() else 0.0
+    if max_terms is None:
+        max_terms = int(math.ceil(decades)) + 4
+    max_terms, tolerance = _options(max_terms, tolerance)
+
+    def default():
+        lo, hi = _table_span(t)
+        return _times(np.geomspace(lo / 10, min(hi * 10, F32_MAX),
+                                   max(2, int(math.ceil((decades + 2) * 3)) + 1)))
+
+    taus = _candidates(retardation_times, default)
+    problem = _CreepCompliance(t, J, _weights(weights, J), fluidity)
+    return _run(problem, taus, max_terms, tolerance)
+
+
+class _CreepTest(_Kelvin):
+    def __init__(self, sigma, t, eps, fluidity, threads):
+        super().__init__(fluidity)
+        self.sigma, self.t, self.eps, self.threads = sigma, t, eps, threads
+        self.scale = float(np.max(np.abs(eps)))
+        self.target = eps / self.scale
+        self.norm = _norm(eps)
+        dt = np.diff(t)
+        self.shortest = max(float(dt[dt > 0].min()) / 10, _F32_TINY)
+        self.longest = F32_MAX
+
+    def columns(self, taus):
+        from ._stress import stress
+        probe = GeneralizedKelvin(np.ones(taus.size), taus, 1.0)
+        cols = probe._strain_columns(self.sigma, self.t, self.t.shape, self.threads, stress)
+        # columns: sigma (J_g), each element, flow (fluidity)
+        glassy, elements, flow = cols[:, :1], cols[:, 1:-1], cols[:, -1:]
+        return np.hstack([glassy] + ([flow] if self.flow else []) + [elements]) / self.scale
+
+    def assess(self, model):
+        error = model.strain(self.sigma, self.t, threads=self.threads) - self.eps
+        return _norm(error) / self.norm, float(np.max(np.abs(error))) / self.scale
+
+
+
+def fit_creep_test(stress, time, strain, *, retardation_times=None, max_terms=13,
+                   tolerance=0.01, fluidity=False, threads=None):
+    """Fit a generalized Kelvin model to a measured creep test.
+
+    In retardation form the strain is linear in the compliances, so this is
+    the same engine as the relaxation fits, on the library's own responses:
+    a finite loading ramp and any time grid are taken as sampled.
+
+    Parameters
+    ----------
+    stress, time, strain : array_like, shape (n,)
+        The measured history; stress[0] must be 0 (an unstressed start).
+    retardation_times : array_like, optional
+        Candidates; default three a decade from the shortest positive
+        interval to the whole duration.
+    max_terms, tolerance, threads
+        As for `fit_generalized_maxwell` (the misfit is on the strain).
+    fluidity : bool, optional
+        Fit a steady flow term (a liquid) as well.
+
+    Returns
+    -------
+    FitResult
+        With a `GeneralizedKelvin` model.
+
+    Examples
+    --------
+    >>> import numpy as np, linear_viscoelastic_model as lvm
+    >>> t = np.linspace(0.0, 50.0, 501)
+    >>> sigma = np.minimum(t, 1.0)
+    >>> truth = lvm.GeneralizedKelvin([0.5, 1.0], [2.0, 20.0], 0.25)
+    >>> fit = lvm.fit_creep_test(sigma, t, truth.strain(sigma, t), tolerance=1e-6)
+    >>> fit.n_terms, fit.misfit < 1e-6
+    (2, True)
+    """
+    sigma, t, eps = _history(stress, time, strain, ("stress", "time", "strain"))
+    _check_history(sigma, t, eps, drive="stress", response="strain")
+    if sigma[0] != 0:
+        raise ValueError("the history starts unstressed: stress[0] must be 0")
+    max_terms, tolerance = _options(max_terms, tolerance)
+    taus = _candidates(retardation_times, lambda: default_relaxation_times(t))
+    problem = _CreepTest(sigma, t, eps, fluidity, threads)
+    return _run(problem, taus, max_terms, tolerance)

@@ -1,0 +1,120 @@
+"""Finding and loading linear_viscoelastic_model.so.
+
+The package's compiled core, _native, binds the library at run time by
+path, as every caller does.  The places looked at, in order:
+
+1. ``library=`` when given (then the only place);
+2. the environment variable LINEAR_VISCOELASTIC_MODEL_LIBRARY when set
+   (likewise the only place);
+3. beside this file: where the wheel, ``pip install`` and ``cmake --install``
+   put it, so that an installed package needs no variable;
+4. the build tree's lib/ directory, for the package as assembled in build/;
+5. lib/ and Debian's multiarch lib/<triplet>/ under /usr/local and /usr.
+"""
+
+import os
+import sysconfig
+import threading
+
+try:
+    from . import _native
+except ImportError as e:  # the closed forms still work without it
+    _native = None
+    _native_missing = e
+
+__all__ = ["load_library", "LIBRARY_ENV"]
+
+LIBRARY_ENV = "LINEAR_VISCOELASTIC_MODEL_LIBRARY"
+FILE = "linear_viscoelastic_model.so"
+
+_here = os.path.dirname(os.path.abspath(__file__))
+# Assembled in the build tree as build/python/<package>; the library is
+# built in build/lib.
+_build_lib = os.path.join(os.path.dirname(os.path.dirname(_here)), "lib")
+
+
+def _system_dirs():
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    subdirs = ["lib"] + ([os.path.join("lib", multiarch)] if multiarch else [])
+    return [os.path.join(prefix, sub) for prefix in ("/usr/local", "/usr") for sub in subdirs]
+
+
+def _candidates(library, env):
+    if library is not None:
+        return [os.fspath(library)]
+    if env:
+        return [os.fsdecode(env)]
+    return [os.path.join(d, FILE) for d in [_here, _build_lib] + _system_dirs()]
+
+
+# os.environ.get costs a microsecond or more (it raises and catches KeyError
+# when the variable is unset), as much as the rest of a small call; the
+# mapping behind os.environ, which it keeps up to date, answers at once.
+_environ = getattr(os.environ, "_data", None)
+if _environ is not None and os.name == "posix":
+    _ENV_KEY = os.fsencode(LIBRARY_ENV)
+    environment = lambda: _environ.get(_ENV_KEY)  # noqa: E731
+else:
+    environment = lambda: os.environ.get(LIBRARY_ENV)  # noqa: E731
+
+found = {}  # (library argument, environment()) -> _native.Library
+_loaded = {}  # real path -> _native.Library
+_loaded_lock = threading.Lock()
+
+
+def load_library(library=None):
+    """Load and bind the shared library; return the handle `stress` uses.
+
+    Parameters
+    ----------
+    library : path-like, optional
+        The library file to use, and then the only place looked at.
+
+    Returns
+    -------
+    handle : _native.Library
+        The bound library; its ``path`` is the file loaded.
+
+    Raises
+    ------
+    FileNotFoundError
+        When no place holds the library; the message names every place
+        looked at.
+    ImportError
+        When the package's compiled core is missing.
+
+    Notes
+    -----
+    Without `library`, the environment variable
+    ``LINEAR_VISCOELASTIC_MODEL_LIBRARY`` is the only place looked at when
+    set; else the directory of this package, the build tree, and lib/ under
+    /usr/local and /usr.  Repeated calls with the same request skip the file
+    system.
+
+    Examples
+    --------
+    >>> import linear_viscoelastic_model as lvm
+    >>> lvm.load_library().path.endswith("linear_viscoelastic_model.so")
+    True
+    """
+    if _native is None:
+        raise ImportError("the package's compiled core, _native, is missing: reinstall the "
+                          "package (pip install .) or build the project") from _native_missing
+    env = environment()
+    request = (None if library is None else os.fspath(library), env)
+    handle = found.get(request)
+    if handle is not None:
+        return handle
+    places = _candidates(library, env)
+    for path in places:
+        if os.path.isfile(path):
+            path = os.path.realpath(path)
+            with _loaded_lock:
+                if path not in _loaded:
+                    _loaded[path] = _native.Library(path)
+                found[request] = _loaded[path]
+                return _loaded[path]
+    if library is None and env:
+        raise FileNotFoundError(f"{LIBRARY_ENV} names {places[0]}, which is not a file")
+    raise FileNotFoundError(f"{FILE} not found; looked at: " + ", ".join(places)
+                            + f" (pass library=PATH or set {LIBRARY_ENV})")

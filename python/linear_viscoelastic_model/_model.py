@@ -1,0 +1,652 @@
+"""Prony series and their closed forms: the generalized Maxwell model
+(relaxation form) and the generalized Kelvin model (retardation form), and
+the exact interconversion between them.
+
+Every history here comes from the library's one function: a Maxwell branch
+of modulus E_i and relaxation time tau_i is the library's response with
+viscosity tau_i and modulus 1, scaled by E_i, so that tau_i enters as its
+binary32 value and a history is exact on any time grid.
+"""
+
+import math
+
+import numpy as np
+
+from . import _library
+from ._library import load_library
+from ._stress import _as_library_array, _batch_shape, workers
+from ._validation import binary32, real, samples, thread_count, vector
+
+__all__ = ["GeneralizedMaxwell", "GeneralizedKelvin", "Retardation"]
+
+
+def _positive_times(name, values):
+    tau = vector(name, values)
+    if (tau <= 0).any():
+        raise ValueError(f"{name} must be > 0, got {tau[tau <= 0][0]!r}")
+    return tau, binary32(name, tau)
+
+
+def _nonnegative(name, values):
+    a = vector(name, values)
+    if (a < 0).any():
+        raise ValueError(f"{name} must be >= 0, got {a[a < 0][0]!r}")
+    return a
+
+
+def _frozen(*arrays):
+    for a in arrays:
+        a.flags.writeable = False
+
+
+def _ascending(values, times):
+    order = np.argsort(times, kind="stable")
+    return values[order], times[order]
+
+
+def _history_pair(name, values, time):
+    """The sample arrays of a history, checked, and their broadcast shape."""
+    values = samples(name, values)
+    time = samples("time", time)
+    if values.shape[-1] != time.shape[-1]:
+        raise ValueError(f"{name} and time must have the same number of samples "
+                         f"(last axis), got {values.shape[-1]} and {time.shape[-1]}")
+    if values.shape[-1] == 0:
+        raise ValueError(f"{name} and time have an empty sample axis")
+    if values.shape[-1] > 2**31 - 1:
+        raise ValueError("at most 2**31 - 1 samples fit the library's count")
+    shape = _batch_shape(values, time, np.empty(()), np.empty(())) + values.shape[-1:]
+    return _as_library_array(values), _as_library_array(time), shape
+
+
+class _Series:
+    """What both forms share: immutability, equality and hashing by value."""
+
+    __slots__ = ()
+
+    def __setattr__(self, name, value):
+        raise AttributeError(f"{type(self).__name__} is immutable")
+
+    def __eq__(self, other):
+        if type(other) is not type(self):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self):
+        return hash(self._key())
+
+    @property
+    def n_terms(self):
+        """Number of exponential terms."""
+        return self._times.size
+
+
+class GeneralizedMaxwell(_Series):
+    """An equilibrium spring in parallel with Maxwell branches.
+
+    The relaxation modulus is E(t) = E_inf + sum_i E_i exp(-t / tau_i).  The
+    model is a tensile E(t) or a shear G(t) alike; the finite-element cards
+    ask which.
+
+    Parameters
+    ----------
+    moduli : array_like, shape (N,)
+        E_i >= 0, finite.
+    relaxation_times : array_like, shape (N,)
+        tau_i > 0, within binary32's range (the library takes them so).
+    equilibrium_modulus : float, optional
+        E_inf >= 0; 0 (the default) for a liquid.
+
+    Notes
+    -----
+    An immutable value: equal models compare equal and hash alike.  The
+    closed forms use tau_i as given; `stress` and `strain` use its binary32
+    value, as the library takes it (they differ by under 6e-8 relatively).
+
+    Examples
+    --------
+    >>> import linear_viscoelastic_model as lvm
+    >>> m = lvm.GeneralizedMaxwell([10.0], [10.0], equilibrium_modulus=1.0)
+    >>> float(m.relaxation_modulus(0.0)), m.instantaneous_modulus
+    (11.0, 11.0)
+    """
+
+    __slots__ = ("_moduli", "_times", "_equilibrium", "_tau32")
+
+    def __init__(self, moduli, relaxation_times, equilibrium_modulus=0.0):
+        E = _nonnegative("moduli", moduli)
+        tau, tau32 = _positive_times("relaxation_times", relaxation_times)
+        if E.shape != tau.shape:
+            raise ValueError(f"moduli and relaxation_times must have the same length, "
+                             f"got {E.size} and {tau.size}")
+        E_inf = real("equilibrium_modulus", equilibrium_modulus, minimum=0.0)
+        _frozen(E, tau, tau32)
+        object.__setattr__(self, "_moduli", E)
+        object.__setattr__(self, "_times", tau)
+        object.__setattr__(self, "_equilibrium", E_inf)
+        object.__setattr__(self, "_tau32", tau32)
+
+    moduli = property(lambda self: self._moduli, doc="E_i, a read-only float64 array.")
+    relaxation_times = property(lambda self: self._times, doc="tau_i, a read-only float64 array.")
+    equilibrium_modulus = property(lambda self: self._equilibrium, doc="E_inf.")
+
+    @property
+    def instantaneous_modulus(self):
+        """E_0 = E_inf + sum_i E_i, the modulus a sudden step meets."""
+        return self._equilibrium + math.fsum(self._moduli)
+
+    def __repr__(self):
+        return (f"GeneralizedMaxwell(moduli={self._moduli.tolist()!r}, "
+                f"relaxation_times={self._times.tolist()!r}, "
+                f"equilibrium_modulus={self._equilibrium!r})")
+
+    def _key(self):
+        return (self._moduli.tobytes(), self._times.tobytes(), self._equilibrium)
+
+    # --- histories ---------------------------------------------------------
+
+    def _run(self, method, values, time, threads):
+        lib = load_library()
+        threads = thread_count(threads)
+        out = np.empty(time_shape := values[2])
+        if out.size:
+            getattr(lib, method)(np.broadcast_to(values[0], time_shape),
+                                 np.broadcast_to(values[1], time_shape), self._tau32,
+                                 self._moduli, self._equilibrium, out,
+                                 workers(threads, _library._native))
+        return out
+
+    def stress(self, strain, time, *, threads=None):
+        """Stress history under a sampled strain history.
+
+        Parameters
+        ----------
+        strain, time : array_like, shape (..., n)
+            As for `linear_viscoelastic_model.stress`; leading axes
+            broadcast.
+        threads : int, optional
+            At most this many threads.
+
+        Returns
+        -------
+        ndarray, shape broadcast(...) + (n,)
+            E_inf (strain - strain[0]) plus each branch's library response
+            (viscosity tau_i, modulus 1) times E_i, summed in branch order.
+
+        Examples
+        --------
+        >>> import numpy as np, linear_viscoelastic_model as lvm
+        >>> m = lvm.GeneralizedMaxwell([10.0], [10.0], 1.0)
+        >>> m.stress([0.0, 0.01, 0.01], [0.0, 0.0, 1.0]).round(5)
+        array([0.     , 0.11   , 0.10524])
+        """
+        return self._run("maxwell_stress_into", _history_pair("strain", strain, time), time,
+                         threads)
+
+    def strain(self, stress, time, *, threads=None):
+        """Strain history under a sampled stress history: the exact inverse
+        of `stress` under the same trapezoidal steps.
+
+        Parameters
+        ----------
+        stress, time : array_like, shape (..., n)
+            The history starts unstressed: stress[..., 0] must be 0.  A
+            stress step is two samples at one time.
+        threads : int, optional
+            At most this many threads.
+
+        Returns
+        -------
+        ndarray, shape broadcast(...) + (n,)
+            The strain, from 0, for which ``self.stress(strain, time)`` is
+            `stress` to within a few ulps of its scale.  A liquid
+            (E_inf = 0) under a held stress flows without bound.
+
+        Raises
+        ------
+        ValueError
+            When the instantaneous modulus is 0 (no stress step can be
+            taken), or the stress does not start at 0.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> m = lvm.GeneralizedMaxwell([10.0], [10.0], 1.0)
+        >>> m.strain([0.0, 1.0, 1.0], [0.0, 0.0, 1.0]).round(5)
+        array([0.     , 0.09091, 0.09917])
+        """
+        if not self.instantaneous_modulus > 0:
+            raise ValueError("a model whose instantaneous modulus is 0 cannot take a stress step")
+        values = _history_pair("stress", stress, time)
+        if (values[0][..., 0] != 0).any():
+            raise ValueError("the history starts unstressed: stress[..., 0] must be 0 "
+                             "(a step is two samples at one time)")
+        return self._run("maxwell_strain_into", values, time, threads)
+
+    # --- closed forms ---------------------------------------------------------
+
+    def relaxation_modulus(self, t):
+        """E(t) = E_inf + sum_i E_i exp(-t / tau_i).
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> float(lvm.GeneralizedMaxwell([2.0], [1.0], 1.0).relaxation_modulus(1e9))
+        1.0
+        """
+        t = np.asarray(t, dtype=np.float64)
+        total = np.full(t.shape, self._equilibrium)
+        for E_i, tau_i in zip(self._moduli, self._times):
+            total += E_i * np.exp(-t / tau_i)
+        return total
+
+    def dynamic_moduli(self, omega):
+        """(E'(w), E''(w)) at angular frequencies `omega` (rad/s).
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> [float(x) for x in lvm.GeneralizedMaxwell([2.0], [1.0]).dynamic_moduli(1.0)]
+        [1.0, 1.0]
+        """
+        w = np.asarray(omega, dtype=np.float64)
+        storage = np.full(w.shape, self._equilibrium)
+        loss = np.zeros(w.shape)
+        for E_i, tau_i in zip(self._moduli, self._times):
+            wt = w * tau_i
+            d = 1.0 + wt * wt
+            storage += E_i * (wt * wt / d)
+            loss += E_i * (wt / d)
+        return storage, loss
+
+    def storage_modulus(self, omega):
+        """E'(w) = E_inf + sum_i E_i (w tau_i)^2 / (1 + (w tau_i)^2), w in rad/s."""
+        return self.dynamic_moduli(omega)[0]
+
+    def loss_modulus(self, omega):
+        """E''(w) = sum_i E_i w tau_i / (1 + (w tau_i)^2), w in rad/s."""
+        return self.dynamic_moduli(omega)[1]
+
+    def tan_delta(self, omega):
+        """E''(w) / E'(w), the loss tangent."""
+        storage, loss = self.dynamic_moduli(omega)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return loss / storage
+
+    # --- interconversion ------------------------------------------------------
+
+    def retardation(self):
+        """The exact retardation form of this model.
+
+        Returns
+        -------
+        Retardation
+            ``glassy_compliance`` J_g = 1 / E_0, ``compliances`` J_j and
+            ``retardation_times`` lambda_j (ascending), and ``fluidity``
+            1 / eta_0 for a liquid (E_inf = 0; else 0), so that
+            J(t) = J_g + sum_j J_j (1 - exp(-t / lambda_j)) + fluidity t.
+
+        Notes
+        -----
+        The lambda_j are the roots of E_inf + sum_i E_i tau_i / (tau_i - lambda),
+        one between each pair of neighbouring relaxation times and, for a
+        solid, one above the longest: each is found by a bracketed solver
+        (brentq), which keeps its digits where polynomial roots would not.
+        J_j = 1 / (lambda_j sum_i E_i tau_i / (lambda_j - tau_i)^2).
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> r = lvm.GeneralizedMaxwell([10.0], [10.0], 1.0).retardation()
+        >>> round(r.glassy_compliance, 12), r.retardation_times.round(9).tolist()
+        (0.090909090909, [110.0])
+        """
+        E0 = self.instantaneous_modulus
+        if not E0 > 0:
+            raise ValueError("a model whose instantaneous modulus is 0 has no creep compliance")
+        keep = self._moduli > 0
+        E, tau = _ascending(self._moduli[keep], self._times[keep])
+        E_inf = self._equilibrium
+        tau_e = tau * E
+
+        def f(lam):
+            return E_inf + math.fsum(tau_e / (tau - lam))
+
+        lams = [_root(f, tau[i], tau[i + 1]) for i in range(tau.size - 1) if tau[i] < tau[i + 1]]
+        if E_inf > 0 and tau.size:
+            # Above the longest tau, f rises from -inf to E_inf.
+            top = tau[-1] * 2.0
+            while f(top) < 0:
+                top *= 2.0
+            lams.append(_root(f, tau[-1], top, pole_b=False))
+        lams = np.array(lams, dtype=np.float64)
+        J = np.array([1.0 / (lam * math.fsum(tau_e / (lam - tau) ** 2)) for lam in lams])
+        fluidity = 0.0 if E_inf > 0 or not tau.size else 1.0 / math.fsum(tau_e)
+        return Retardation(1.0 / E0, J, lams, fluidity)
+
+    def creep_compliance(self, t):
+        """J(t), the strain per unit held stress, from the exact retardation form.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> m = lvm.GeneralizedMaxwell([10.0], [10.0], 1.0)
+        >>> float(m.creep_compliance(1e12))
+        1.0
+        """
+        return self.to_kelvin().creep_compliance(t)
+
+    def to_kelvin(self):
+        """The same material as a `GeneralizedKelvin` model.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> k = lvm.GeneralizedMaxwell([10.0], [10.0], 1.0).to_kelvin()
+        >>> k.retardation_times.round(9).tolist()
+        [110.0]
+        """
+        r = self.retardation()
+        return GeneralizedKelvin(r.compliances, r.retardation_times, r.glassy_compliance,
+                                 r.fluidity)
+
+    # --- the forms other programs take ----------------------------------------
+
+    def normalized(self):
+        """(E_0, g, tau) with g_i = E_i / E_0: the form finite-element codes take.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> E0, g, tau = lvm.GeneralizedMaxwell([3.0], [1.0], 1.0).normalized()
+        >>> E0, g.tolist()
+        (4.0, [0.75])
+        """
+        E0 = self.instantaneous_modulus
+        if not E0 > 0:
+            raise ValueError("the normalized form needs a positive instantaneous modulus")
+        g = self._moduli / E0
+        g.flags.writeable = False
+        return E0, g, self._times
+
+    @classmethod
+    def from_normalized(cls, instantaneous_modulus, g, relaxation_times):
+        """The model with E_i = E_0 g_i and E_inf = E_0 (1 - sum g).
+
+        Needs g_i >= 0 and sum g <= 1 (a sum above 1 by rounding alone, as
+        `normalized` can give, counts as 1).
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> lvm.GeneralizedMaxwell.from_normalized(4.0, [0.75], [1.0]).equilibrium_modulus
+        1.0
+        """
+        E0 = real("instantaneous_modulus", instantaneous_modulus, minimum=0.0, strict=True)
+        g = _nonnegative("g", g)
+        total = math.fsum(g)
+        if total > 1.0 + 4 * g.size * np.finfo(float).eps:
+            raise ValueError(f"sum of g must be <= 1, got {total!r}")
+        return cls(E0 * g, relaxation_times, max(0.0, E0 * (1.0 - total)))
+
+    def to_csv(self, path):
+        """Write `modulus,relaxation_time` rows; see `csv_text`."""
+        with open(path, "w", newline="") as f:
+            f.write(self.csv_text())
+
+    def csv_text(self):
+        """The CSV form: a header, the equilibrium modulus as the row whose
+        relaxation time is empty, then one row per branch, every number in
+        its shortest exact form.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> print(lvm.GeneralizedMaxwell([2.0], [0.5], 1.0).csv_text(), end="")
+        modulus,relaxation_time
+        1.0,
+        2.0,0.5
+        """
+        rows = ["modulus,relaxation_time", f"{self._equilibrium!r},"]
+        rows += [f"{E!r},{tau!r}" for E, tau in zip(self._moduli.tolist(), self._times.tolist())]
+        return "\n".join(rows) + "\n"
+
+    @classmethod
+    def from_csv(cls, path):
+        """Read the form `to_csv` writes; ValueError names the file and line."""
+        from ._formats import read_model_csv
+        return read_model_csv(cls, path)
+
+    def to_abaqus(self, *, kind, poisson_ratio, shift=None):
+        """An Abaqus material block; see `linear_viscoelastic_model.abaqus_card`."""
+        from ._formats import abaqus_card
+        return abaqus_card(self, kind=kind, poisson_ratio=poisson_ratio, shift=shift)
+
+    def to_ansys(self, *, kind, poisson_ratio, shift=None, material=1):
+        """ANSYS APDL commands; see `linear_viscoelastic_model.ansys_card`."""
+        from ._formats import ansys_card
+        return ansys_card(self, kind=kind, poisson_ratio=poisson_ratio, shift=shift,
+                          material=material)
+
+    def to_lsdyna(self, *, kind, poisson_ratio, shift=None, material=1, density=0.0):
+        """An LS-DYNA keyword; see `linear_viscoelastic_model.lsdyna_card`."""
+        from ._formats import lsdyna_card
+        return lsdyna_card(self, kind=kind, poisson_ratio=poisson_ratio, shift=shift,
+                           material=material, density=density)
+
+
+def _root(f, a, b, *, pole_a=True, pole_b=True):
+    """The root of `f` inside (a, b), where f < 0 next to a and f > 0 next
+    to b.  An end that is a pole of f (f infinite there) is stepped in from,
+    halving the distance, until f has its sign; brentq then keeps every
+    digit it can (polynomial roots would lose them beyond a few terms)."""
+    from ._fit import optimize
+    lo, hi = a, b
+    for k in range(1, 1100) if pole_a else ():
+        lo = a + (b - a) * 0.5 ** k
+        if f(lo) < 0:
+            break
+    for k in range(1, 1100) if pole_b else ():
+        hi = b - (b - lo) * 0.5 ** k
+        if f(hi) > 0:
+            break
+    return optimize("brentq")(f, lo, hi, xtol=1e-300, rtol=4 * np.finfo(float).eps, maxiter=500)
+
+
+class Retardation:
+    """The retardation form of a model: J_g, J_j, lambda_j, fluidity.
+
+    Attributes
+    ----------
+    glassy_compliance : float
+    compliances, retardation_times : ndarray
+    fluidity : float
+    """
+
+    __slots__ = ("glassy_compliance", "compliances", "retardation_times", "fluidity")
+
+    def __init__(self, glassy_compliance, compliances, retardation_times, fluidity):
+        self.glassy_compliance = glassy_compliance
+        self.compliances = compliances
+        self.retardation_times = retardation_times
+        self.fluidity = fluidity
+
+    def __iter__(self):
+        return iter((self.glassy_compliance, self.compliances, self.retardation_times,
+                     self.fluidity))
+
+    def __repr__(self):
+        return (f"Retardation(glassy_compliance={self.glassy_compliance!r}, "
+                f"compliances={self.compliances.tolist()!r}, "
+                f"retardation_times={self.retardation_times.tolist()!r}, "
+                f"fluidity={self.fluidity!r})")
+
+
+class GeneralizedKelvin(_Series):
+    """A glassy spring, Kelvin-Voigt elements and a dashpot, in series.
+
+    The creep compliance is
+    J(t) = J_g + sum_j J_j (1 - exp(-t / lambda_j)) + fluidity t.
+
+    Parameters
+    ----------
+    compliances : array_like, shape (N,)
+        J_j >= 0.
+    retardation_times : array_like, shape (N,)
+        lambda_j > 0, within binary32's range.
+    glassy_compliance : float
+        J_g > 0.
+    fluidity : float, optional
+        1 / eta_0 >= 0; 0 (the default) for a solid.
+
+    Examples
+    --------
+    >>> import linear_viscoelastic_model as lvm
+    >>> k = lvm.GeneralizedKelvin([0.5], [2.0], glassy_compliance=0.5)
+    >>> float(k.creep_compliance(0.0)), float(k.creep_compliance(1e9))
+    (0.5, 1.0)
+    """
+
+    __slots__ = ("_compliances", "_times", "_glassy", "_fluidity", "_tau32")
+
+    def __init__(self, compliances, retardation_times, glassy_compliance, fluidity=0.0):
+        J = _nonnegative("compliances", compliances)
+        lam, lam32 = _positive_times("retardation_times", retardation_times)
+        if J.shape != lam.shape:
+            raise ValueError(f"compliances and retardation_times must have the same length, "
+                             f"got {J.size} and {lam.size}")
+        Jg = real("glassy_compliance", glassy_compliance, minimum=0.0, strict=True)
+        phi = real("fluidity", fluidity, minimum=0.0)
+        _frozen(J, lam, lam32)
+        object.__setattr__(self, "_compliances", J)
+        object.__setattr__(self, "_times", lam)
+        object.__setattr__(self, "_glassy", Jg)
+        object.__setattr__(self, "_fluidity", phi)
+        object.__setattr__(self, "_tau32", lam32)
+
+    compliances = property(lambda self: self._compliances, doc="J_j, read-only.")
+    retardation_times = property(lambda self: self._times, doc="lambda_j, read-only.")
+    glassy_compliance = property(lambda self: self._glassy, doc="J_g.")
+    fluidity = property(lambda self: self._fluidity, doc="1 / eta_0; 0 for a solid.")
+
+    def _key(self):
+        return (self._compliances.tobytes(), self._times.tobytes(), self._glassy,
+                self._fluidity)
+
+    def __repr__(self):
+        return (f"GeneralizedKelvin(compliances={self._compliances.tolist()!r}, "
+                f"retardation_times={self._times.tolist()!r}, "
+                f"glassy_compliance={self._glassy!r}, fluidity={self._fluidity!r})")
+
+    def creep_compliance(self, t):
+        """J(t) = J_g + sum_j J_j (1 - exp(-t / lambda_j)) + fluidity t.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> float(lvm.GeneralizedKelvin([], [], 0.5, fluidity=2.0).creep_compliance(1.0))
+        2.5
+        """
+        t = np.asarray(t, dtype=np.float64)
+        total = np.full(t.shape, self._glassy)
+        for J_j, lam in zip(self._compliances, self._times):
+            total += J_j * -np.expm1(-t / lam)
+        if self._fluidity:
+            total += self._fluidity * t
+        return total
+
+    def strain(self, stress, time, *, threads=None):
+        """Strain history under a sampled stress history (trapezoidal rule).
+
+        Each Kelvin-Voigt element's strain is J_j (stress - s_j), with s_j
+        the library's response under `stress` as strain, viscosity
+        lambda_j and modulus 1: the same trapezoidal step, exactly.  The
+        dashpot adds fluidity times the trapezoidal integral of the stress.
+
+        Parameters
+        ----------
+        stress, time : array_like, shape (..., n)
+            stress[..., 0] must be 0 (an unstressed start).
+        threads : int, optional
+
+        Returns
+        -------
+        ndarray, shape broadcast(...) + (n,)
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> k = lvm.GeneralizedKelvin([0.5], [2.0], 0.5)
+        >>> k.strain([0.0, 1.0, 1.0], [0.0, 0.0, 1.0]).round(4)
+        array([0. , 0.5, 0.7])
+        """
+        from ._stress import stress as library_stress
+        sigma, t, shape = _history_pair("stress", stress, time)
+        if (sigma[..., 0] != 0).any():
+            raise ValueError("the history starts unstressed: stress[..., 0] must be 0 "
+                             "(a step is two samples at one time)")
+        return self._strain_columns(sigma, t, shape, threads, library_stress) @ \
+            self._coefficients()
+
+    def _coefficients(self):
+        return np.concatenate([[self._glassy], self._compliances, [self._fluidity]])
+
+    def _strain_columns(self, sigma, t, shape, threads, library_stress):
+        """(..., n, 2 + N): the strain per unit J_g, J_j and fluidity."""
+        sigma = np.broadcast_to(sigma, shape)
+        tb = np.broadcast_to(t, shape)
+        cols = [sigma]
+        if self._times.size:
+            s = library_stress(sigma[..., None, :], tb[..., None, :], self._tau32, 1.0,
+                               threads=threads)
+            cols += list(np.moveaxis(sigma[..., None, :] - s, -2, 0))
+        flow = np.zeros(shape)
+        np.cumsum(np.diff(tb, axis=-1) * (sigma[..., 1:] + sigma[..., :-1]) / 2.0, axis=-1,
+                  out=flow[..., 1:])
+        cols.append(flow)
+        return np.stack(cols, axis=-1)
+
+    def to_maxwell(self):
+        """The same material as a `GeneralizedMaxwell` model (exact).
+
+        The relaxation times are the roots of
+        J_g + sum_j J_j tau / (tau - lambda_j) - fluidity tau, bracketed
+        between neighbouring retardation times (one below the shortest, and
+        one above the longest for a liquid);
+        E_i = 1 / (tau_i (sum_j J_j lambda_j / (tau_i - lambda_j)^2 + fluidity)).
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> m = lvm.GeneralizedKelvin([10 / 11], [110.0], 1 / 11).to_maxwell()
+        >>> m.relaxation_times.round(9).tolist(), round(m.equilibrium_modulus, 12)
+        ([10.0], 1.0)
+        """
+        keep = self._compliances > 0
+        J, lam = _ascending(self._compliances[keep], self._times[keep])
+        Jg, phi = self._glassy, self._fluidity
+
+        def p(tau):  # -P(-1/tau), rising from -inf to +inf between poles
+            return -(Jg + math.fsum(J * tau / (tau - lam)) - phi * tau)
+
+        taus = []
+        if lam.size:
+            # Below the shortest lambda: p(0) = -J_g, p -> +inf under lambda_1.
+            low = lam[0] / 2.0
+            while p(low) > 0:
+                low /= 2.0
+            taus.append(_root(p, low, lam[0], pole_a=False))
+            taus += [_root(p, lam[i], lam[i + 1]) for i in range(lam.size - 1)
+                     if lam[i] < lam[i + 1]]
+        if phi > 0 and lam.size:
+            # Above the longest: p -> -inf over lambda_N, +inf as tau grows.
+            top = max(lam[-1], Jg / phi) * 2.0
+            while p(top) < 0:
+                top *= 2.0
+            taus.append(_root(p, lam[-1], top, pole_b=False))
+        elif phi > 0:
+            taus.append(Jg / phi)  # J_g - phi tau = 0: one Maxwell element
+        taus = np.array(taus, dtype=np.float64)
+        E = np.array([1.0 / (tau * (math.fsum(J * lam / (tau - lam) ** 2) + phi)) for tau in taus])
+        E_inf = 0.0 if phi > 0 else 1.0 / (Jg + math.fsum(J))
+        return GeneralizedMaxwell(E, taus, E_inf)

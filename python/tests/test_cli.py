@@ -1,0 +1,75 @@
+"""The commands, run as users run them."""
+
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+import linear_viscoelastic_model as lvm
+from conftest import LIQUID, SOLID, each_file, measured, same_bits, uneven_grid  # noqa: F401
+
+
+class FitCommand(unittest.TestCase):
+    def run_fit(self, *args, stdin=None):
+        env = dict(os.environ)
+        return subprocess.run([sys.executable, "-m", "linear_viscoelastic_model", "fit", *args],
+                              input=stdin, capture_output=True, text=True, env=env, timeout=120)
+
+    def test_history_to_terms(self):
+        strain, t, stress = measured(SOLID, 6)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "run.csv")
+            with open(path, "w") as f:
+                f.write("time,strain,stress\n")
+                f.writelines(f"{a!r},{b!r},{c!r}\n" for a, b, c in zip(t, strain, stress))
+            done = self.run_fit(path)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn("misfit", done.stderr)
+            terms = os.path.join(tmp, "terms.csv")
+            with open(terms, "w") as f:
+                f.write(done.stdout)
+            fitted = lvm.GeneralizedMaxwell.from_csv(terms)
+            self.assertEqual(fitted, lvm.fit_generalized_maxwell(strain, t, stress).model)
+            maxwell = self.run_fit("--maxwell", path)
+            self.assertEqual(maxwell.returncode, 0, maxwell.stderr)
+            self.assertIn("viscosity", maxwell.stderr)
+
+    def test_stress_history_output_fits_back_to_its_element(self):
+        tool = os.environ.get("LVM_STRESS_HISTORY")
+        if not tool:
+            self.skipTest("LVM_STRESS_HISTORY does not name the stress_history tool")
+        rng = np.random.default_rng(7)
+        t = uneven_grid(rng, 1e-3, 10.0, 300)
+        history = "".join(f"{a!r},{b!r}\n" for a, b in zip(t, 0.01 * np.clip(t / 0.01, 0, 1)))
+        made = subprocess.run([tool, "--viscosity", "1.5", "--modulus", "3"], input=history,
+                              capture_output=True, text=True, check=True)
+        done = self.run_fit("--maxwell", "-", stdin=made.stdout)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("viscosity 1.5, modulus 3.0", done.stderr)
+        self.assertEqual(done.stdout, "modulus,relaxation_time\n0.0,\n3.0,0.5\n")
+
+    def test_bad_files_exit_2_with_file_and_line(self):
+        cases = [("time,strain,stress\n0,0,0\n1,x,2\n", ":3: column 2 (strain) is not a number: 'x'"),
+                 ("0,0,0\n1,1\n", ":2: expected 3 columns"),
+                 ("time,strain,stress\n0;0;0\n", ":2: expected 3 columns (time,strain,stress), found 1 column: is the separator ';'?"),
+                 ("0,0,0\n1,1,inf\n", "stress holds inf at sample 1"),
+                 ("time;strain;stress\n0;0;0\n1;0,5;2\n", "decimal comma"),
+                 ("time,strain,stress\n", "no data"),
+                 ("0,0,0\n1,0,0\n2,0,0\n", "stress is zero")]
+        for path, words in each_file(self, cases):
+            done = self.run_fit(path)
+            self.assertEqual(done.returncode, 2, done.stderr)
+            self.assertEqual(done.stdout, "")
+            self.assertIn(path, done.stderr)
+            self.assertIn(words, done.stderr)
+        done = self.run_fit("/nonexistent/run.csv")
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("/nonexistent/run.csv: cannot read", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
