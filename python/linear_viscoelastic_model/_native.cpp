@@ -455,9 +455,20 @@ private:
                 }
                 last_dt = dt;
             }
-            const double strain = r.out[k];
-            double guess = strain + (r.in[k + 1] - stress_after(strain, 0.0)) / slope;
-            guess += (r.in[k + 1] - stress_after(guess, guess - strain)) / slope;
+            const double strain = r.out[k], target = r.in[k + 1];
+            double guess = strain + (target - stress_after(strain, 0.0)) / slope;
+            // Rounding in the summed update leaves a residual; a few
+            // corrections, kept while they shrink it, take it to an ulp or
+            // two of the stress's scale.
+            double residual = target - stress_after(guess, guess - strain);
+            for (int pass = 0; pass < 4 && residual != 0; ++pass) {
+                const double better = guess + residual / slope;
+                const double left = target - stress_after(better, better - strain);
+                if (!(std::fabs(left) < std::fabs(residual)))
+                    break;
+                guess = better;
+                residual = left;
+            }
             stress_after(guess, guess - strain);
             s.swap(next);
             r.out[k + 1] = guess;

@@ -56,7 +56,7 @@ class FitCommand(unittest.TestCase):
         cases = [("time,strain,stress\n0,0,0\n1,x,2\n", ":3: column 2 (strain) is not a number: 'x'"),
                  ("0,0,0\n1,1\n", ":2: expected 3 columns"),
                  ("time,strain,stress\n0;0;0\n", ":2: expected 3 columns (time,strain,stress), found 1 column: is the separator ';'?"),
-                 ("0,0,0\n1,1,inf\n", "stress holds inf at sample 1"),
+                 ("0,0,0\n1,1,inf\n2,1,1\n", "stress holds inf at sample 1"),
                  ("time;strain;stress\n0;0;0\n1;0,5;2\n", "decimal comma"),
                  ("time,strain,stress\n", "no data"),
                  ("0,0,0\n1,0,0\n2,0,0\n", "stress is zero")]

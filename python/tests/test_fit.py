@@ -105,3 +105,120 @@ class Fitting(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def lab_relaxation(seed, noise=0.002):
+    """A relaxation master curve over 31 decades, as tabulated from a lab:
+    uneven points, relative noise."""
+    rng = np.random.default_rng(seed)
+    taus = np.logspace(-12, 16, 29)
+    E = np.exp(-0.5 * ((np.log10(taus) - 2) / 5) ** 2)
+    truth = lvm.GeneralizedMaxwell(E * 1628 / E.sum(), taus, 86.0)
+    t = np.sort(10 ** rng.uniform(-13, 18, 481))
+    return truth, t, truth.relaxation_modulus(t) * (1 + noise * rng.normal(size=t.size))
+
+
+class Tabulated(unittest.TestCase):
+    def test_relaxation_master_curve(self):
+        truth, t, data = lab_relaxation(0)
+        fit = lvm.fit_relaxation_modulus(t, data, max_terms=24, tolerance=0.0025)
+        self.assertLessEqual(fit.n_terms, 24)
+        self.assertLessEqual(fit.misfit, 0.0025)
+        # Checked on points it was not fitted to, against the noise-free curve.
+        fresh = np.logspace(-12, 17, 1000)
+        error = fit.model.relaxation_modulus(fresh) / truth.relaxation_modulus(fresh) - 1
+        self.assertLess(np.sqrt(np.mean(error ** 2)), 0.0025)
+        self.assertLess(np.max(np.abs(error)), 0.022)
+
+    def test_dynamic_moduli_with_a_loss_floor(self):
+        truth, _, _ = lab_relaxation(1)
+        rng = np.random.default_rng(1)
+        f = np.sort(10 ** rng.uniform(-10, 16, 206)) / (2 * np.pi)
+        Et, Ett = truth.dynamic_moduli(2 * np.pi * f)
+        Ep = Et * (1 + 0.003 * rng.normal(size=f.size))
+        Epp = np.maximum(Ett, 0.005 * Et) * (1 + 0.02 * rng.normal(size=f.size))
+        fit = lvm.fit_dynamic_moduli(f, Ep, Epp)
+        a, b = fit.model.dynamic_moduli(2 * np.pi * f)
+        self.assertLessEqual(fit.n_terms, 30)
+        self.assertLess(np.linalg.norm(a - Et) / np.linalg.norm(Et), 0.009)
+        self.assertLess(np.linalg.norm(b - Ett) / np.linalg.norm(Ett), 0.175)
+        # More loss weight follows E'' more closely, at E''s expense.
+        heavy = lvm.fit_dynamic_moduli(f, Ep, Epp, loss_weight=4.0)
+        c, d = heavy.model.dynamic_moduli(2 * np.pi * f)
+        self.assertLess(np.linalg.norm(d - Epp), np.linalg.norm(b - Epp))
+        # Hz by default: the same data in rad/s give the same model.
+        self.assertEqual(lvm.fit_dynamic_moduli(2 * np.pi * f, Ep, Epp, angular=True).model,
+                         fit.model)
+
+    def test_creep_compliance_and_creep_test(self):
+        truth = lvm.GeneralizedKelvin([0.5, 1.0, 2.0], [0.3, 3.0, 30.0], 0.25)
+        rng = np.random.default_rng(2)
+        t = np.sort(10 ** rng.uniform(-2, 3, 200))
+        fit = lvm.fit_creep_compliance(t, truth.creep_compliance(t) * (1 + 0.002 * rng.normal(size=t.size)))
+        fresh = np.logspace(-2, 3, 300)
+        np.testing.assert_allclose(fit.model.creep_compliance(fresh), truth.creep_compliance(fresh),
+                                   rtol=0.01)
+        # A creep test with a finite loading ramp on an uneven grid.
+        time = uneven_grid(rng, 1e-3, 300.0, 3000)
+        sigma = np.clip(time / 0.2, 0.0, 1.0)
+        strain = truth.strain(sigma, time) * (1 + 0.002 * rng.normal(size=time.size))
+        test = lvm.fit_creep_test(sigma, time, strain, tolerance=0.003)
+        self.assertIsInstance(test.model, lvm.GeneralizedKelvin)
+        np.testing.assert_allclose(test.model.creep_compliance(fresh[fresh > 0.1]),
+                                   truth.creep_compliance(fresh[fresh > 0.1]), rtol=0.02)
+        np.testing.assert_allclose(test.model.to_maxwell().creep_compliance(fresh),
+                                   test.model.creep_compliance(fresh), rtol=1e-10)
+
+    def test_an_unreachable_tolerance_returns_the_best_fit_tried(self):
+        truth, t, data = lab_relaxation(3, noise=0.01)
+        fit = lvm.fit_relaxation_modulus(t, data, max_terms=8, tolerance=1e-9)
+        for k in (2, 4, 6, 8):
+            other = lvm.fit_relaxation_modulus(t, data, max_terms=k, tolerance=1e-9)
+            self.assertLessEqual(fit.misfit, other.misfit * (1 + 1e-12))
+
+    def test_result_fields(self):
+        truth, t, data = lab_relaxation(4)
+        fit = lvm.fit_relaxation_modulus(t, data)
+        predicted = fit.model.relaxation_modulus(t)
+        self.assertAlmostEqual(fit.misfit, np.sqrt(np.mean((predicted / data - 1) ** 2)), delta=1e-12)
+        self.assertAlmostEqual(fit.worst_relative_error, np.max(np.abs(predicted / data - 1)), delta=1e-12)
+        self.assertEqual(fit.n_terms, fit.model.n_terms)
+
+    def test_refusals(self):
+        for call, error in [
+                (lambda: lvm.fit_relaxation_modulus([1.0, 2.0], [1.0, -1.0]), ValueError),
+                (lambda: lvm.fit_relaxation_modulus([0.0, 2.0], [1.0, 1.0]), ValueError),
+                (lambda: lvm.fit_relaxation_modulus([1.0, 2.0], [1.0, 1.0], weights="log"), ValueError),
+                (lambda: lvm.fit_dynamic_moduli([1.0, 2.0], [1.0, 1.0], [1.0]), ValueError),
+                (lambda: lvm.fit_dynamic_moduli([1.0, 2.0], [1.0, 1.0], [1.0, 1.0], loss_weight="1"), TypeError),
+                (lambda: lvm.fit_creep_test([1.0, 1.0, 1.0], [0.0, 1.0, 2.0], [0.0, 1.0, 2.0]), ValueError)]:
+            with self.subTest(call=call), self.assertRaises(error):
+                call()
+
+
+class MaxwellFaults(unittest.TestCase):
+    def test_no_positive_element_is_an_error_not_zeros(self):
+        with self.assertRaises(ValueError) as caught:
+            lvm.fit_maxwell([0, .01, .01, .01], [0, 1, 2, 3.], [0, -1, -.5, -.25])
+        self.assertIn("positive modulus", str(caught.exception))
+
+    def test_huge_times_give_finite_binary32_constants_or_an_error(self):
+        rng = np.random.default_rng(8)
+        t = np.sort(rng.uniform(0, 1, 8)) * 1e37
+        t[0] = 0.0
+        strain = 0.01 * (t > 0)
+        stress = lvm.stress(strain, t, 1e37, 1.0) * (1 + 0.01 * rng.normal(size=8))
+        stress[0] = 0.0
+        try:
+            fit = lvm.fit_maxwell(strain, t, stress)
+        except ValueError as e:
+            self.assertIn("binary32", str(e))
+        else:
+            self.assertTrue(math.isfinite(fit.viscosity) and fit.viscosity > 0)
+
+    def test_underflowing_and_tiny_data_are_clear_errors(self):
+        with self.assertRaises(ValueError) as caught:
+            lvm.fit_generalized_maxwell([0, 1e-46, 2e-46], [0, 1e-46, 2e-46], [0, 1, 2.])
+        self.assertIn("rescale time", str(caught.exception))
+        fit = lvm.fit_generalized_maxwell([0, .01, .02], [0, 1, 2.], [0, 0, 1e-300])
+        self.assertTrue(math.isfinite(fit.misfit))

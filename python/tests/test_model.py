@@ -159,3 +159,97 @@ class Forms(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Creep(unittest.TestCase):
+    """Strain from stress, creep compliance and the exact interconversion."""
+
+    def test_exact_pair(self):
+        # G(t) = 1 + 10 exp(-t/10) gives J(t) = 1 - (10/11) exp(-t/110).
+        m = lvm.GeneralizedMaxwell([10.0], [10.0], 1.0)
+        t = np.array([0.0, 1.0, 10.0, 100.0, 1e4])
+        np.testing.assert_allclose(m.creep_compliance(t), 1 - 10 / 11 * np.exp(-t / 110),
+                                   rtol=1e-13, atol=0)
+
+    def test_convolution_identity_over_ten_decades(self):
+        # int_0^t E(t - s) dJ(s) = 1: J_g E(t) + sum_j J_j/l_j int E(t-s) e^{-s/l_j} ds,
+        # each integral in closed form.
+        rng = np.random.default_rng(3)
+        for model in (SOLID, LIQUID, lvm.GeneralizedMaxwell(rng.uniform(0.1, 10, 11),
+                                                            np.logspace(-2, 8, 11), 0.05)):
+            r = model.retardation()
+            for t in np.logspace(-3, 9, 25):
+                total = r.glassy_compliance * float(model.relaxation_modulus(t))
+                for J, lam in zip(r.compliances, r.retardation_times):
+                    part = model.equilibrium_modulus * lam * -math.expm1(-t / lam)
+                    for E, tau in zip(model.moduli, model.relaxation_times):
+                        k = 1 / tau - 1 / lam
+                        part += E * (math.exp(-t / lam) - math.exp(-t / tau)) / k if k else E * t * math.exp(-t / tau)
+                    total += J / lam * part
+                total += r.fluidity * math.fsum(E * tau * -math.expm1(-t / tau)
+                                                for E, tau in zip(model.moduli, model.relaxation_times))
+                with self.subTest(model=model.n_terms, t=t):
+                    self.assertAlmostEqual(total, 1.0, delta=1e-10)
+
+    def test_round_trips(self):
+        rng = np.random.default_rng(4)
+        for k in range(20):
+            n = int(rng.integers(1, 30))
+            model = lvm.GeneralizedMaxwell(rng.uniform(0.01, 10, n), np.sort(np.logspace(-3, 6, n)
+                                           * rng.uniform(0.8, 1.2, n)), float(rng.choice([0.0, 0.3])))
+            back = model.to_kelvin().to_maxwell()
+            t = np.logspace(-4, 7, 50)
+            with self.subTest(k=k):
+                np.testing.assert_allclose(back.relaxation_modulus(t), model.relaxation_modulus(t),
+                                           rtol=1e-12)
+                sigma = np.concatenate([[0.0], np.cumsum(rng.normal(size=300))])
+                time = np.concatenate([[0.0], np.cumsum(rng.uniform(0, 2, 300))])
+                strain = model.strain(sigma, time)
+                # A few ulps of the sum's scale: its largest term (a liquid's
+                # long branches carry states far above the stress they sum to),
+                # or E_0 times the strain, whose own ulp bounds each increment.
+                terms = model.moduli[:, None] * lvm.stress(strain, time, model.relaxation_times
+                                                           .astype(np.float32), 1.0)
+                scale = max(np.max(np.abs(sigma)), np.max(np.abs(terms)),
+                            model.instantaneous_modulus * np.max(np.abs(strain)))
+                np.testing.assert_allclose(model.stress(strain, time), sigma, rtol=0,
+                                           atol=1e-13 * scale)
+
+    def test_held_step_converges_at_order_two(self):
+        model = lvm.GeneralizedMaxwell([3.0, 1.0], [0.5, 5.0], 1.0)
+        errors = []
+        for n in (100, 200, 400):
+            t = np.concatenate([[0.0], np.linspace(0.0, 10.0, n + 1)])
+            sigma = np.concatenate([[0.0], np.full(n + 1, 2.0)])
+            eps = model.strain(sigma, t)
+            errors.append(abs(eps[-1] - 2.0 * float(model.creep_compliance(10.0))))
+        for a, b in zip(errors, errors[1:]):
+            self.assertAlmostEqual(math.log2(a / b), 2.0, delta=0.1)
+
+    def test_kelvin_strain_is_exact_against_the_library(self):
+        k = lvm.GeneralizedKelvin([0.5, 1.0], [2.0, 20.0], 0.25, fluidity=0.01)
+        t = np.array([0.0, 0.0, 0.5, 1.7, 4.0])
+        sigma = np.array([0.0, 1.0, 1.0, 0.5, 0.5])
+        want = 0.25 * sigma + 0.01 * np.concatenate([[0.0], np.cumsum(np.diff(t) * (sigma[1:] + sigma[:-1]) / 2)])
+        for J, lam in zip(k.compliances, k.retardation_times):
+            want = want + J * (sigma - lvm.stress(sigma, t, lam, 1.0))
+        np.testing.assert_allclose(k.strain(sigma, t), want, rtol=1e-15)
+
+    def test_strain_batches_and_threads_keep_bits(self):
+        rng = np.random.default_rng(5)
+        sigma = np.concatenate([np.zeros((6, 1)), rng.normal(size=(6, 70000))], axis=1)
+        t = np.concatenate([[0.0], np.cumsum(rng.uniform(0, 1e-3, 70000))])
+        one = SOLID.strain(sigma[2], t)
+        for threads in (1, 4):
+            batch = SOLID.strain(sigma, t, threads=threads)
+            self.assertTrue(same_bits(batch[2], one))
+            self.assertTrue(same_bits(SOLID.stress(batch, t, threads=threads)[2], SOLID.stress(one, t)))
+
+    def test_refusals(self):
+        with self.assertRaises(ValueError):
+            lvm.GeneralizedMaxwell([], [], 0.0).strain([0.0, 1.0], [0.0, 1.0])
+        with self.assertRaises(ValueError):
+            SOLID.strain([1.0, 1.0], [0.0, 1.0])
+        # A liquid under a held stress flows without bound: not an error.
+        eps = LIQUID.strain([0.0, 1.0, 1.0, 1.0], [0.0, 0.0, 1e3, 1e6])
+        self.assertTrue(eps[-1] > eps[-2] > eps[-3] > 0)
