@@ -333,17 +333,18 @@ LSDYNA_MAX_TERMS = 6
 
 
 def _field(value, width=10):
-    """A number in `width` columns, with as many significant digits as fit."""
+    """A number right-aligned in `width` columns, with as many significant
+    digits as fit in width - 1 (a blank keeps fields apart to the eye)."""
     if value == 0:
-        return f"{0.0:>{width}}"
-    for digits in range(9, 0, -1):
+        return f"{'0.':>{width}}"
+    for digits in range(width - 1, 0, -1):
         text = f"{value:.{digits}g}"
         if "e" in text:
             mantissa, exponent = text.split("e")
             text = f"{mantissa}e{int(exponent)}"
         elif "." not in text:
             text += "."
-        if len(text) <= width:
+        if len(text) < width:
             return f"{text:>{width}}"
     raise ValueError(f"{value!r} does not fit a {width}-column field")
 
@@ -361,8 +362,8 @@ def lsdyna_card(model, *, kind, poisson_ratio, shift=None, material=1, density=0
     A = -C1 ln 10 and B = C2 (LS-DYNA's shift is in natural logarithm);
     TREF = 0 would turn the shift off, so a reference of 0 is refused.
 
-    Numbers carry as many significant digits as 10 columns hold (at least
-    5, 7 or more for values without an exponent).
+    Numbers carry as many significant digits as 9 columns hold (4 or more
+    with an exponent, 7 or more without), a blank before each.
 
     Raises
     ------
@@ -377,11 +378,11 @@ def lsdyna_card(model, *, kind, poisson_ratio, shift=None, material=1, density=0
     >>> print(m.to_lsdyna(kind="shear", poisson_ratio=0.3), end="")
     *MAT_GENERAL_VISCOELASTIC
     $      MID        RO      BULK       PCF        EF      TREF         A         B
-             1        0. 17.333333        0.        0.        0.        0.        0.
+             1        0. 8.6666667        0.        0.        0.        0.        0.
     $     LCID        NT    BSTART     TRAMP     LCIDK       NTK   BSTARTK   TRAMPK
     <BLANKLINE>
     $       GI     BETAI        KI    BETAKI
-            3.        2.        6.5        2.
+            3.        2.       6.5        2.
             1.        0. 2.1666667        0.
     """
     from ._validation import integer, real

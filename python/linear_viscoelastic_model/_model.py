@@ -178,7 +178,7 @@ class GeneralizedMaxwell(_Series):
         >>> import numpy as np, linear_viscoelastic_model as lvm
         >>> m = lvm.GeneralizedMaxwell([10.0], [10.0], 1.0)
         >>> m.stress([0.0, 0.01, 0.01], [0.0, 0.0, 1.0]).round(5)
-        array([0.     , 0.11   , 0.10524])
+        array([0.     , 0.11   , 0.10048])
         """
         return self._run("maxwell_stress_into", _history_pair("strain", strain, time), time,
                          threads)
@@ -213,7 +213,7 @@ class GeneralizedMaxwell(_Series):
         >>> import linear_viscoelastic_model as lvm
         >>> m = lvm.GeneralizedMaxwell([10.0], [10.0], 1.0)
         >>> m.strain([0.0, 1.0, 1.0], [0.0, 0.0, 1.0]).round(5)
-        array([0.     , 0.09091, 0.09917])
+        array([0.     , 0.09091, 0.09914])
         """
         if not self.instantaneous_modulus > 0:
             raise ValueError("a model whose instantaneous modulus is 0 cannot take a stress step")

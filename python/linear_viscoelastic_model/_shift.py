@@ -313,17 +313,19 @@ def _mismatch(a, b, s):
         if inside.sum() < 1:
             continue
         for row in range(y1.shape[0]):
-            scale = max(float(np.ptp(y2[row])), 1e-3)
-            diff = (np.interp(x1[inside], x2, y2[row]) - y1[row][inside]) / scale
+            diff = np.interp(x1[inside], x2, y2[row]) - y1[row][inside]
             total += float(diff @ diff)
             count += int(inside.sum())
-    return total / count if count >= 2 else math.inf
+    return total / count if count >= 4 else math.inf
 
 
-def _best_shift(anchor, curve, sign):
-    """The shift of `curve` onto `anchor`: a scan over +-30 decades, then a
-    bounded search around the best point."""
-    grid = np.arange(-30.0, 30.0001, 0.05)
+def _best_shift(anchor, curve, sign, colder, start):
+    """The shift of `curve` onto `anchor` (already shifted): a scan over 30
+    decades on the side that keeps log a_T falling as T rises (a colder
+    isotherm moves to higher reduced frequency), then a bounded search
+    around the best point."""
+    direction = sign if colder else -sign
+    grid = np.sort(start + direction * np.arange(0.0, 30.0001, 0.05))
     costs = np.array([_mismatch(anchor, curve, s) for s in grid])
     if not np.isfinite(costs).any():
         raise ValueError("an isotherm shares no range with its neighbour: give its shift "
@@ -367,8 +369,8 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
     -----
     Each isotherm is shifted onto its neighbour nearer the reference, outward
     from the isotherm nearest the reference temperature (shift 0).  The
-    shift minimises the distance between log moduli over the overlap, each
-    curve scaled by its range; with E' and E'', tan delta counts as well,
+    shift minimises the mean squared distance between log moduli over the
+    overlap (at least 4 points); with E' and E'', tan delta counts as well,
     which keeps a slope where E' is flat and a shift of E' alone is
     ill-conditioned (the glassy region).
 
@@ -383,7 +385,7 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
     >>> w = 2 * np.pi * ff * wlf.shift_factor(T)
     >>> mc = lvm.master_curve(T, ff, *m.dynamic_moduli(w), reference_temperature=20.0)
     >>> np.round(mc.log10_shifts, 2).tolist()
-    [0.99, 0.0, -0.9]
+    [1.0, 0.0, -0.82]
     """
     T = vector("temperature", temperature)
     xs = vector("x", x)
@@ -420,7 +422,13 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
                 continue
             n = k - 1 if k > ref else k + 1
             anchor = (curves[n][0] + sign * log_shift[n], curves[n][1])
-            log_shift[k] = _best_shift(anchor, curves[k], sign)
+            log_shift[k] = _best_shift(anchor, curves[k], sign, k < ref, sign * log_shift[n])
+    if not given:
+        # Shifts so far are relative to the isotherm nearest T_ref; make them
+        # relative to T_ref itself, interpolating between the isotherms on
+        # either side of it.
+        inside = means[0] <= Tr <= means[-1] and len(means) > 1
+        log_shift -= float(np.interp(Tr, means, log_shift)) if inside else 0.0
     point_shift = np.empty(T.size)
     for g, s in zip(groups, log_shift):
         point_shift[g] = s

@@ -86,7 +86,7 @@ def stress(strain, time, viscosity, modulus, *, threads=None, library=None):
     >>> import numpy as np, linear_viscoelastic_model as lvm
     >>> t = np.linspace(0.0, 2.0, 5)
     >>> lvm.stress(0.01 * (t > 0), t, viscosity=2.0, modulus=4.0).round(6)
-    array([0.      , 0.026667, 0.017778, 0.011852, 0.007901])
+    array([0.      , 0.026667, 0.008889, 0.002963, 0.000988])
     """
     if threads is None and library is None:
         # The common case, one float64 history under two Python numbers,

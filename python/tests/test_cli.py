@@ -13,6 +13,49 @@ import linear_viscoelastic_model as lvm
 from conftest import LIQUID, SOLID, each_file, measured, same_bits, uneven_grid  # noqa: F401
 
 
+class Commands(unittest.TestCase):
+    def lvm(self, *args, stdin=None):
+        return subprocess.run([sys.executable, "-m", "linear_viscoelastic_model", *args],
+                              input=stdin, capture_output=True, text=True, timeout=300)
+
+    def test_version(self):
+        done = self.lvm("--version")
+        self.assertEqual(done.stdout.strip(), f"lvm {lvm.__version__}")
+
+    def test_relaxation_dynamic_and_creep_files_with_bom_and_units(self):
+        t = np.logspace(-3, 3, 40)
+        truth = lvm.GeneralizedMaxwell([100.0, 10.0], [0.01, 10.0], 1.0)
+        E = truth.relaxation_modulus(t)
+        f = np.logspace(-2, 2, 30)
+        Ep, Epp = truth.dynamic_moduli(2 * np.pi * f)
+        J = truth.creep_compliance(t)
+        files = {
+            "fit-relaxation": "\ufefftime,modulus\ns,MPa\n" + "".join(f"{a!r},{b!r}\n" for a, b in zip(t, E)),
+            "fit-dynamic": "frequency;storage;loss\nHz;MPa;MPa\n" + "".join(
+                f"{a!r};{b!r};{c!r}\n" for a, b, c in zip(f, Ep, Epp)),
+            "fit-creep": "time,compliance\n" + "".join(f"{a!r},{b!r}\n" for a, b in zip(t, J)),
+        }
+        for command, text in files.items():
+            with self.subTest(command=command):
+                done = self.lvm(command, "-", "--tolerance", "1e-6", stdin=text)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertRegex(done.stderr, r"^[23] terms; misfit")
+        card = self.lvm("fit-relaxation", "-", "--format", "abaqus", "--kind", "tensile",
+                        "--poisson-ratio", "0.4", stdin=files["fit-relaxation"])
+        self.assertEqual(card.returncode, 0, card.stderr)
+        self.assertTrue(card.stdout.startswith("*ELASTIC, MODULI=INSTANTANEOUS\n"))
+        incomplete = self.lvm("fit-relaxation", "-", "--format", "lsdyna", stdin=files["fit-relaxation"])
+        self.assertEqual(incomplete.returncode, 2)
+        self.assertIn("--kind", incomplete.stderr)
+
+    def test_master_from_the_shipped_isotherms(self):
+        done = self.lvm("master", lvm.data_file("isotherms.csv"), "--reference-temperature", "20",
+                        "--format", "ansys", "--kind", "tensile", "--poisson-ratio", "0.35")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("TB,SHIFT,1,1,3,WLF", done.stdout)
+        self.assertIn("WLF C1", done.stderr)
+
+
 class FitCommand(unittest.TestCase):
     def run_fit(self, *args, stdin=None):
         env = dict(os.environ)

@@ -1,0 +1,132 @@
+"""Lab tables by the one reading rule, and the finite-element cards, each
+against a hand-written card."""
+
+import io
+import math
+import unittest
+
+import numpy as np
+
+import linear_viscoelastic_model as lvm
+
+MODEL = lvm.GeneralizedMaxwell([600.0, 300.0], [0.01, 2.5], 100.0)  # E_0 = 1000
+WLF = lvm.WLF(8.86, 101.6, 25.0)
+
+
+class Tables(unittest.TestCase):
+    def test_lab_files_as_they_come(self):
+        want = [[1.0, 2.5], [2.0, 2.0]]
+        cases = ["time,modulus\n1,2.5\n2,2\n",
+                 "\ufefftime;modulus\ns;MPa\n1;2.5\n2;2.0;\n",
+                 "# exported by the instrument\ntime\tmodulus\n\n1\t2.5\n2\t2\n",
+                 '"time","modulus"\n"1","2.5"\n"2","2"\n',
+                 "1,2.5\n2,2\n"]
+        for text in cases:
+            with self.subTest(text=text):
+                self.assertEqual(lvm.read_table(io.StringIO(text), 2).tolist(), want)
+
+    def test_faults_name_the_line_and_guess_the_cause(self):
+        cases = [("time;modulus\n1;2,5\n", ":2: '2,5' has a decimal comma"),
+                 ("time,modulus\n1;2.5\n", "found 1 column: is the separator ';'?"),
+                 ("time,modulus\ns,MPa\n1,x\n", ":3: column 2 (modulus) is not a number: 'x'"),
+                 ("time,modulus\n1,2\n1,\x1b[7m\n", "'\\x1b[7m'"),
+                 ("time,modulus\n", "no data")]
+        for text, words in cases:
+            with self.subTest(words=words), self.assertRaises(ValueError) as caught:
+                lvm.read_table(io.StringIO(text), ["time", "modulus"], name="lab.csv")
+            self.assertIn(words, str(caught.exception))
+        with self.assertRaises(ValueError) as caught:
+            lvm.read_table(io.BytesIO(b"time,modulus\n\xff1,2\n"), 2, name="lab.csv")
+        self.assertIn("lab.csv:2: not UTF-8", str(caught.exception))
+
+
+def numbers(text):
+    """Every number on a card, in order: the small reader that parses them back."""
+    out = []
+    for token in text.replace(",", " ").split():
+        try:
+            out.append(float(token))
+        except ValueError:
+            pass
+    return out
+
+
+class Cards(unittest.TestCase):
+    def test_abaqus(self):
+        want = ("*ELASTIC, MODULI=INSTANTANEOUS\n"
+                "1000.0, 0.35\n"
+                "*VISCOELASTIC, TIME=PRONY\n"
+                "0.6, 0.6, 0.01\n"
+                "0.3, 0.3, 2.5\n"
+                "*TRS, DEFINITION=WLF\n"
+                "25.0, 8.86, 101.6\n")
+        self.assertEqual(MODEL.to_abaqus(kind="tensile", poisson_ratio=0.35, shift=WLF), want)
+        shear = MODEL.to_abaqus(kind="shear", poisson_ratio=0.25)
+        self.assertEqual(shear.splitlines()[1], "2500.0, 0.25")  # E = 2 G (1 + nu)
+
+    def test_ansys(self):
+        pairs = "0.6,0.01,0.3,2.5"
+        want = ("MP,EX,3,1000.0\nMP,PRXY,3,0.35\n"
+                f"TB,PRONY,3,1,2,SHEAR\nTBDATA,1,{pairs}\n"
+                f"TB,PRONY,3,1,2,BULK\nTBDATA,1,{pairs}\n"
+                "TB,SHIFT,3,1,3,WLF\nTBDATA,1,25.0,8.86,101.6\n")
+        self.assertEqual(MODEL.to_ansys(kind="tensile", poisson_ratio=0.35, shift=WLF, material=3),
+                         want)
+        # Six values a TBDATA command, numbered from where each starts.
+        many = lvm.GeneralizedMaxwell(np.ones(4), [1.0, 2.0, 3.0, 4.0], 1.0)
+        lines = many.to_ansys(kind="shear", poisson_ratio=0.3).splitlines()
+        self.assertTrue(lines[3].startswith("TBDATA,1,") and lines[4].startswith("TBDATA,7,"))
+
+    def test_lsdyna(self):
+        # G_0 = 1000 / 2.7, K_0 = 1000 / 0.9 at nu = 0.35; terms 0.6, 0.3 and
+        # the equilibrium 0.1 with beta 0; A = -C1 ln 10.
+        want = ("*MAT_GENERAL_VISCOELASTIC\n"
+                "$      MID        RO      BULK       PCF        EF      TREF         A         B\n"
+                "         7    1.2e-9 1111.1111        0.        0.      298.  -20.4009     101.6\n"
+                "$     LCID        NT    BSTART     TRAMP     LCIDK       NTK   BSTARTK   TRAMPK\n"
+                "\n"
+                "$       GI     BETAI        KI    BETAKI\n"
+                " 222.22222      100. 666.66667      100.\n"
+                " 111.11111       0.4 333.33333       0.4\n"
+                " 37.037037        0. 111.11111        0.\n")
+        shift = lvm.WLF(8.86, 101.6, 298.0)
+        card = MODEL.to_lsdyna(kind="tensile", poisson_ratio=0.35, shift=shift, material=7,
+                               density=1.2e-9)
+        self.assertEqual(card, want)
+        for line in card.splitlines()[2:]:
+            self.assertLessEqual(len(line), 80)
+        too_many = lvm.GeneralizedMaxwell(np.ones(6), np.arange(1.0, 7.0), 1.0)
+        with self.assertRaises(ValueError) as caught:
+            too_many.to_lsdyna(kind="shear", poisson_ratio=0.3)
+        self.assertIn("at most 6 terms", str(caught.exception))
+        self.assertIn("max_terms=5", str(caught.exception))
+        with self.assertRaises(ValueError):
+            MODEL.to_lsdyna(kind="shear", poisson_ratio=0.3, shift=lvm.WLF(1, 2, 0.0))
+
+    def test_cards_parse_back_to_the_terms(self):
+        rng = np.random.default_rng(0)
+        model = lvm.GeneralizedMaxwell(rng.uniform(1, 1000, 5), np.logspace(-6, 6, 5), 3.0)
+        E0, g, tau = model.normalized()
+        for name, card in [("abaqus", model.to_abaqus(kind="tensile", poisson_ratio=0.3)),
+                           ("ansys", model.to_ansys(kind="tensile", poisson_ratio=0.3))]:
+            values = numbers(card)
+            with self.subTest(card=name):
+                self.assertEqual(values[0] if name == "abaqus" else values[1], E0)
+                for gi, ti in zip(g, tau):
+                    self.assertTrue(any(math.isclose(v, gi, rel_tol=1e-7) for v in values))
+                    self.assertTrue(any(math.isclose(v, ti, rel_tol=1e-7) for v in values))
+        card = model.to_lsdyna(kind="shear", poisson_ratio=0.3).splitlines()[6:]
+        G = [float(line[:10]) for line in card]
+        beta = [float(line[10:20]) for line in card]
+        np.testing.assert_allclose(G[:-1], model.moduli, rtol=1e-5)
+        np.testing.assert_allclose(beta[:-1], 1 / model.relaxation_times, rtol=1e-5)
+
+    def test_refusals(self):
+        for kwargs in ({"kind": "bulk", "poisson_ratio": 0.3}, {"kind": "shear", "poisson_ratio": 0.5},
+                       {"kind": "shear", "poisson_ratio": 0.3, "shift": lvm.Arrhenius(1e5, 300.0)}):
+            with self.subTest(kwargs=kwargs), self.assertRaises(ValueError):
+                MODEL.to_abaqus(**kwargs)
+
+
+if __name__ == "__main__":
+    unittest.main()
