@@ -1,7 +1,7 @@
 """stress_history end to end, against the tool as it was at commit 5f4946c
 (before numbers went out in their shortest form), side by side in one run.
 
-    /usr/bin/python3 bench/cli.py [build/stress_history] [--rows 2000000]
+    /usr/bin/python3 bench/cli.py [build/bin/stress_history] [--rows 2000000]
 
 Builds the old tool from git into a temporary directory, writes a history
 of --rows rows (a sampled grid with a noisy strain, as a logger writes it),
@@ -59,7 +59,7 @@ def run_once(exe, args, history, env):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("tool", nargs="?", default=os.path.join(ROOT, "build", "stress_history"))
+    ap.add_argument("tool", nargs="?", default=os.path.join(ROOT, "build", "bin", "stress_history"))
     ap.add_argument("--rows", type=int, default=2_000_000)
     ap.add_argument("--repeats", type=int, default=5)
     args = ap.parse_args()

@@ -78,7 +78,7 @@ class Readme(unittest.TestCase):
 
     @unittest.skipUnless(PYTHON, "no Python package built")
     def test_python_blocks(self):
-        env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"), MPLBACKEND="Agg")
+        env = dict(os.environ, PYTHONPATH=os.path.join(os.path.dirname(BUILD), "python"), MPLBACKEND="Agg")
         for line, code in blocks("python"):
             if EXCERPT.match(code):
                 continue
