@@ -117,6 +117,64 @@ class Golden(unittest.TestCase):
         out = run(["--viscosity", "2", "--modulus", "4", STEP_HOLD]).stdout
         self.assertIn("\n0.5,0.01,0.04\n0.55,0.01,0.03619047619047619\n", out)
 
+    def test_many_rows_written_on_threads_in_order(self):
+        # 4 * 16384 rows and more take the threaded writer: every row, in
+        # order, bit for bit the library's.
+        n = 4 * 16384 + 1234
+        times = [k * 1e-3 + (k % 7) * 1e-5 for k in range(n)]
+        strains = [((k * 7919) % 1000) * 1e-5 for k in range(n)]
+        text = "".join(f"{t!r},{e!r}\n" for t, e in zip(times, strains))
+        done = run(["--viscosity", "0.7", "--modulus", "3"], text)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        want = library_stress(strains, times, 0.7, 3.0)
+        lines = done.stdout.splitlines()[1:]
+        self.assertEqual(len(lines), n)
+        for k in range(0, n, 997):
+            self.assertEqual([bits(float(x)) for x in lines[k].split(",")],
+                             [bits(times[k]), bits(strains[k]), bits(want[k])], f"row {k}")
+        self.assertEqual([float(line.split(",")[2]) for line in lines], want)
+
+    def test_lab_files_as_they_come(self):
+        want = run(["--viscosity", "2", "--modulus", "4"], "0,0\n0.5,0.01\n1,0.01\n").stdout
+        cases = {
+            "no final newline": "0,0\n0.5,0.01\n1,0.01",
+            "BOM, header, units": "\ufefftime,strain\ns,-\n0,0\n0.5,0.01\n1,0.01\n",
+            "semicolons": "time;strain\n0;0\n0.5;0.01\n1;0.01\n",
+            "tabs, comments": "# logger 7\ntime\tstrain\n0\t0\n# pause\n0.5\t0.01\n1\t0.01\n",
+            "quotes, trailing separators": '"time","strain",\n"0","0",\n0.5,0.01,\n1,"0.01"\n',
+            "CRLF": "time,strain\r\n0,0\r\n0.5,0.01\r\n1,0.01\r\n",
+        }
+        for what, text in cases.items():
+            with self.subTest(what):
+                done = subprocess.run([TOOL, "--viscosity", "2", "--modulus", "4"],
+                                      input=text.encode(), capture_output=True)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertEqual(done.stdout.decode(), want)
+        given = run(["--viscosity", "2", "--modulus", "4", "--delimiter", ";"], "0;0\n0.5;0.01\n1;0.01\n")
+        self.assertEqual(given.stdout, want)
+
+    def test_nan_prints_without_a_sign_and_version(self):
+        done = run(["--viscosity", "0", "--modulus", "1"], "0,0\n1,nan\n2,1\n")
+        self.assertEqual(done.stdout.splitlines()[1:], ["0,0,0", "1,nan,nan", "2,1,nan"])
+        self.assertRegex(run(["--version"]).stdout, r"^stress_history \d+\.\d+\.\d+\n$")
+
+    def test_a_library_that_cannot_be_loaded_exits_1(self):
+        env = dict(os.environ, LINEAR_VISCOELASTIC_MODEL_LIBRARY="/nonexistent/lvm.so")
+        done = subprocess.run([TOOL, "--viscosity", "1", "--modulus", "1"], input="0,0\n",
+                              capture_output=True, text=True, env=env)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("cannot load the library", done.stderr)
+
+    def test_names_are_escaped_in_messages(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "\x1b[7mx'.csv")
+            with open(path, "w") as f:
+                f.write("0,0\n1,x\n")
+            done = run(["--viscosity", "1", "--modulus", "1", path])
+            self.assertEqual(done.returncode, 2)
+            self.assertNotIn("\x1b", done.stderr)
+            self.assertIn("\\x1b[7mx\\x27.csv:2:", done.stderr)
+
     def test_one_explicit_plus_is_a_sign(self):
         done = run(["--viscosity", "+2", "--modulus", "4"], "+0,-0\n +1 , +0.5 \n")
         self.assertEqual((done.returncode, done.stderr), (0, ""))
@@ -140,7 +198,7 @@ class Golden(unittest.TestCase):
     def test_help(self):
         done = run(["--help"])
         self.assertEqual(done.returncode, 0)
-        self.assertIn("usage: stress_history --viscosity ETA --modulus E [FILE]", done.stdout)
+        self.assertIn("usage: stress_history --viscosity ETA --modulus E [--delimiter C] [FILE]", done.stdout)
         self.assertIn("shortest form that reads back to", done.stdout)
 
 
@@ -159,7 +217,13 @@ class BadInput(unittest.TestCase):
     # (what, options, file contents or None for no file, words the message must contain)
     cases = [
         ("malformed time", ok, "time,strain\n0,0\n0.1x,1\n", ["{f}:3:", "'0.1x'", "column 1 (time)"]),
-        ("malformed strain", ok, "0,0\n1,\n", ["{f}:2:", "column 2 (strain)"]),
+        ("malformed strain", ok, "0,0\n1,2e\n", ["{f}:2:", "column 2 (strain)"]),
+        ("an empty strain", ok, "0,0\n1,\n", ["{f}:2:", "found 1"]),
+        ("a decimal comma", ok, "time;strain\n0;0\n1;0,5\n", ["{f}:3:", "'0,5' has a decimal comma"]),
+        ("another separator", ok, "time,strain\n0;0\n", ["{f}:2:", "is the separator ';'?"]),
+        ("a number in the header", ok, "x,1\n0,0\n", ["{f}:1:", "'x' in column 1"]),
+        ("a line beyond 1 MiB", ok, "0,0\n1," + "7" * 2_000_000 + "\n",
+         ["{f}:2:", "line longer than 1048576 bytes"]),
         ("out-of-range number", ok, "0,0\n1,1e999\n", ["{f}:2:", "'1e999'"]),
         ("one column", ok, "0,0\n1\n", ["{f}:2:", "expected 2 columns", "found 1"]),
         ("three columns", ok, "0,0,0\n", ["{f}:1:", "found 3"]),
@@ -180,8 +244,8 @@ class BadInput(unittest.TestCase):
         ("constant beyond double", ["--viscosity", "1e400", "--modulus", "4"], "0,0\n",
          ["--viscosity: '1e400' is out of range"]),
         ("a NUL byte", ok, "0,0\n0.1\0,1\n", ["{f}:2:", "'0.1\\x00'"]),
-        ("a long bad field", ok, "0,0\n1," + "7" * 2_000_000 + "x\n",
-         ["{f}:2:", "'" + "7" * 40 + "' (cut; 2000001 bytes in all)"]),
+        ("a long bad field", ok, "0,0\n1," + "7" * 200_000 + "x\n",
+         ["{f}:2:", "'" + "7" * 40 + "... (cut; 200001 bytes in all)'"]),
     ]
 
     def test_refused_with_status_2_and_nothing_on_stdout(self):

@@ -34,20 +34,34 @@
 #include <thread>
 #include <vector>
 
+#include "history_reader.h"
+#include "linear_viscoelastic_model.h"
+
 namespace {
+
+using lvm_tool::escaped;
+using lvm_tool::HistoryReader;
+using lvm_tool::Parsed;
+using lvm_tool::parse_number;
+using lvm_tool::quoted;
+using lvm_tool::trim;
 
 constexpr int exit_bad_input = 2;
 constexpr int exit_failure = 1;
 
 const char usage[] =
-    "usage: stress_history --viscosity ETA --modulus E [FILE]\n"
+    "usage: stress_history --viscosity ETA --modulus E [--delimiter C] [FILE]\n"
+    "       stress_history --help | --version\n"
     "\n"
     "Stress history of a Maxwell element (spring E in series with dashpot ETA,\n"
     "relaxation time ETA/E) driven by the strain history in FILE, integrated\n"
     "with the trapezoidal rule from an unstressed start.\n"
     "\n"
-    "FILE holds 'time,strain' rows; blank lines are skipped, and the first\n"
-    "other line may be a header.  With no FILE, or '-', standard input is\n"
+    "FILE holds time,strain rows as labs write them: UTF-8 with or without a\n"
+    "byte-order mark, ',', ';' or tab between fields (detected, or given with\n"
+    "--delimiter), blank and '#' lines skipped, an optional header and units\n"
+    "row, quoted fields, trailing separators; decimal commas are refused.\n"
+    "With no FILE, or '-', standard input is\n"
     "read; '--' ends the options.  Output is 'time,strain,stress' CSV on\n"
     "standard output, every number in the shortest form that reads back to\n"
     "the same double (0.55, not 0.55000000000000004).  ETA and E are rounded\n"
@@ -65,64 +79,6 @@ const char try_help[] = "\nTry 'stress_history --help'.";
     const std::string line = "stress_history: " + message + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::exit(status);
-}
-
-// A field as it may be shown in a message: at most 40 bytes of it, bytes
-// that would not print (a NUL, a control character, non-ASCII) as \xHH, and
-// a note when it was cut.  A message must not echo a megabyte-long line, nor
-// hide a NUL that makes "0.1\0" look like "0.1".
-std::string quoted(std::string_view field)
-{
-    constexpr std::size_t shown = 40;
-    std::string out = "'";
-    for (const char c : field.substr(0, shown)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7f || c == '\\' || c == '\'') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", u);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    out += '\'';
-    if (field.size() > shown)
-        out += " (cut; " + std::to_string(field.size()) + " bytes in all)";
-    return out;
-}
-
-// The white space around fields: blanks, tabs, and the \r of CRLF files.
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-enum class Parsed { ok, malformed, out_of_range };
-
-// A whole field as a double, in the C locale's syntax: an optional sign
-// (from_chars takes '-' only, so a '+' is taken here, once), a decimal or
-// "inf"/"nan" as strtod spells them.  Out-of-range decimals are refused
-// rather than turned into 0 or inf.
-Parsed parse_number(std::string_view field, double &value)
-{
-    if (!field.empty() && field.front() == '+') {
-        field.remove_prefix(1);
-        if (!field.empty() && (field.front() == '-' || field.front() == '+'))
-            return Parsed::malformed;
-    }
-    const char *end = field.data() + field.size();
-    const auto [stop, ec] = std::from_chars(field.data(), end, value);
-    if (field.empty() || stop != end)
-        return Parsed::malformed;
-    if (ec == std::errc::result_out_of_range)
-        return Parsed::out_of_range;
-    return ec == std::errc() ? Parsed::ok : Parsed::malformed;
 }
 
 float parse_constant(const char *option, const char *text)
@@ -147,149 +103,28 @@ float parse_constant(const char *option, const char *text)
     return narrow;
 }
 
-// One growing array of doubles.  realloc, not std::vector: once the array
-// is large the C library moves it by remapping pages rather than copying,
-// and the spare capacity is address space that is never touched, so the
-// memory in use stays 8 bytes a sample.
-class Samples {
-public:
-    Samples() = default;
-    Samples(const Samples &) = delete;
-    Samples &operator=(const Samples &) = delete;
-    ~Samples() { std::free(data_); }
-
-    void push(double x)
-    {
-        if (size_ == capacity_) {
-            capacity_ = capacity_ ? 2 * capacity_ : 4096;
-            void *grown = std::realloc(data_, capacity_ * sizeof(double));
-            if (!grown)
-                throw std::bad_alloc();
-            data_ = static_cast<double *>(grown);
-        }
-        data_[size_++] = x;
-    }
-    const double *data() const { return data_; }
-    std::size_t size() const { return size_; }
-
-private:
-    double *data_ = nullptr;
-    std::size_t size_ = 0, capacity_ = 0;
-};
-
-struct History {
-    Samples time, strain;
-};
-
-std::string at(const std::string &name, long line) { return name + ":" + std::to_string(line); }
-
-// Reads all of `fd` in blocks, handing each complete line (without its
-// newline) to `line`; a last line without a newline counts too.
-template <typename OnLine>
-void for_each_line(int fd, const std::string &name, OnLine &&line)
+// Reads all of `fd` in blocks through the reader: one pass over the bytes,
+// whether they come from a file or a pipe.
+void read_history(int fd, HistoryReader &reader, const std::string &name)
 {
-    std::size_t capacity = 1 << 20, held = 0;
-    char *buffer = static_cast<char *>(std::malloc(capacity));
-    if (!buffer)
-        throw std::bad_alloc();
+    constexpr std::size_t block = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[block]);
     for (;;) {
-        if (held == capacity) {  // one line fills the buffer: make room
-            capacity *= 2;
-            char *grown = static_cast<char *>(std::realloc(buffer, capacity));
-            if (!grown)
-                throw std::bad_alloc();
-            buffer = grown;
-        }
-        const ssize_t got = read(fd, buffer + held, capacity - held);
+        const ssize_t got = read(fd, buffer.get(), block);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            fail(exit_failure, name + ": read error: " + std::strerror(errno));
+            // Standard input that is a directory is bad input, as a FILE is.
+            fail(errno == EISDIR ? exit_bad_input : exit_failure,
+                 escaped(name) + ": read error: " + std::strerror(errno));
         }
         if (got == 0)
             break;
-        const std::size_t end = held + static_cast<std::size_t>(got);
-        std::size_t start = 0;
-        for (const char *nl; (nl = static_cast<const char *>(
-                                  std::memchr(buffer + start, '\n', end - start)));) {
-            const auto stop = static_cast<std::size_t>(nl - buffer);
-            line(std::string_view(buffer + start, stop - start));
-            start = stop + 1;
-        }
-        held = end - start;
-        std::memmove(buffer, buffer + start, held);
+        if (!reader.feed(buffer.get(), static_cast<std::size_t>(got)))
+            fail(exit_bad_input, reader.error());
     }
-    if (held)
-        line(std::string_view(buffer, held));
-    std::free(buffer);
-}
-
-// The common line, "number,number" with optional spaces, in one pass; false
-// for anything else, which the careful path below then reads and names.
-bool plain_row(std::string_view line, double &t, double &eps)
-{
-    const char *p = line.data(), *end = p + line.size();
-    const auto number = [&](double &x) {
-        while (p < end && is_space(*p))
-            ++p;
-        if (p < end && *p == '+')  // the careful path handles "+-1" and the like
-            return false;
-        const auto [stop, ec] = std::from_chars(p, end, x);
-        if (ec != std::errc() || stop == p)
-            return false;
-        for (p = stop; p < end && is_space(*p);)
-            ++p;
-        return true;
-    };
-    if (!number(t) || p == end || *p++ != ',' || !number(eps))
-        return false;
-    return p == end;
-}
-
-void read_history(int fd, const std::string &name, History &h)
-{
-    long number = 0;
-    bool first = true;  // no line but blank ones yet
-    for_each_line(fd, name, [&](std::string_view raw) {
-        ++number;
-        double t, eps;
-        if (plain_row(raw, t, eps)) {
-            if (h.time.size() == static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
-                fail(exit_bad_input, at(name, number) + ": more than 2147483647 samples");
-            first = false;
-            h.time.push(t);
-            h.strain.push(eps);
-            return;
-        }
-        const std::string_view text = trim(raw);
-        if (text.empty())
-            return;  // blank lines carry nothing
-        const auto commas = std::count(text.begin(), text.end(), ',');
-        if (commas != 1)
-            fail(exit_bad_input, at(name, number) + ": expected 2 columns (time,strain), found " +
-                                     std::to_string(commas + 1));
-        const auto comma = text.find(',');
-        const std::string_view fields[] = {trim(text.substr(0, comma)), trim(text.substr(comma + 1))};
-        double values[2];
-        const Parsed got[] = {parse_number(fields[0], values[0]), parse_number(fields[1], values[1])};
-        // A header is allowed as the first line that is not blank: one
-        // with no number in it.
-        const bool header = first && got[0] == Parsed::malformed && got[1] == Parsed::malformed;
-        first = false;
-        if (header)
-            return;
-        const char *column[] = {"column 1 (time)", "column 2 (strain)"};
-        for (int c = 0; c < 2; ++c)
-            if (got[c] != Parsed::ok)
-                fail(exit_bad_input, at(name, number) + ": malformed or out-of-range number " +
-                                         quoted(fields[c]) + " in " + column[c]);
-        if (h.time.size() == static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
-            fail(exit_bad_input, at(name, number) + ": more than 2147483647 samples");
-        h.time.push(values[0]);
-        h.strain.push(values[1]);
-    });
-    if (h.time.size() == 0)
-        fail(exit_bad_input, name + ": no data: the file is empty or holds only a header");
+    if (!reader.finish())
+        fail(exit_bad_input, reader.error());
 }
 
 // The input, opened: standard input for no FILE or '-'.  Anything that
@@ -298,6 +133,9 @@ int open_input(const char *file, std::string &name)
 {
     if (!file || std::strcmp(file, "-") == 0) {
         name = "<stdin>";
+        struct stat st;
+        if (fstat(STDIN_FILENO, &st) == 0 && S_ISDIR(st.st_mode))
+            fail(exit_bad_input, "<stdin>: is a directory");
         if (isatty(STDIN_FILENO))
             std::fputs("stress_history: reading time,strain rows from standard input "
                        "(end with Ctrl-D)\n",
@@ -307,10 +145,10 @@ int open_input(const char *file, std::string &name)
     name = file;
     const int fd = open(file, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        fail(exit_bad_input, name + ": cannot open: " + std::strerror(errno));
+        fail(exit_bad_input, escaped(name) + ": cannot open: " + std::strerror(errno));
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
-        fail(exit_bad_input, name + ": is a directory");
+        fail(exit_bad_input, escaped(name) + ": is a directory");
     return fd;
 }
 
@@ -357,15 +195,27 @@ void write_all(const char *p, const char *end)
 // at most 3 * 24 + 3 bytes: -2.2250738585072014e-308 is the longest
 // shortest form.
 constexpr std::size_t longest_row = 3 * 24 + 3;
+// A NaN prints as "nan" whatever its sign: IEEE 754 leaves the sign of a
+// NaN result open, and operand order, which differs between builds, decides
+// it; it is not part of the result.
+char *number(char *out, double x)
+{
+    if (std::isnan(x)) {
+        std::memcpy(out, "nan", 3);
+        return out + 3;
+    }
+    return std::to_chars(out, out + 24, x).ptr;
+}
+
 char *format_rows(const double *time, const double *strain, const double *stress,
                   std::size_t first, std::size_t last, char *out)
 {
     for (std::size_t k = first; k < last; ++k) {
-        out = std::to_chars(out, out + 24, time[k]).ptr;
+        out = number(out, time[k]);
         *out++ = ',';
-        out = std::to_chars(out, out + 24, strain[k]).ptr;
+        out = number(out, strain[k]);
         *out++ = ',';
-        out = std::to_chars(out, out + 24, stress[k]).ptr;
+        out = number(out, stress[k]);
         *out++ = '\n';
     }
     return out;
@@ -412,6 +262,7 @@ int main(int argc, char **argv)
 {
     std::optional<float> viscosity, modulus;
     const char *file = nullptr;
+    char separator = 0;  // detected from the input
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -428,6 +279,17 @@ int main(int argc, char **argv)
         } else if (options && (arg == "--help" || arg == "-h")) {
             std::fputs(usage, stdout);
             return 0;
+        } else if (options && arg == "--version") {
+            std::printf("stress_history %d.%d.%d\n", LINEAR_VISCOELASTIC_MODEL_VERSION_MAJOR,
+                        LINEAR_VISCOELASTIC_MODEL_VERSION_MINOR,
+                        LINEAR_VISCOELASTIC_MODEL_VERSION_PATCH);
+            return 0;
+        } else if (auto d = options ? value_of("--delimiter") : std::nullopt) {
+            const std::string_view given = *d ? *d : "";
+            if (given == "," || given == ";" || given == "\t" || given == "\\t")
+                separator = given == ";" ? ';' : given == "," ? ',' : '\t';
+            else
+                fail(exit_bad_input, "--delimiter must be ',', ';' or a tab" + std::string(try_help));
         } else if (auto v = options ? value_of("--viscosity") : std::nullopt) {
             viscosity = parse_constant("--viscosity", *v);
         } else if (auto m = options ? value_of("--modulus") : std::nullopt) {
@@ -449,8 +311,8 @@ int main(int argc, char **argv)
     try {
         std::string name;
         const int fd = open_input(file, name);
-        History h;
-        read_history(fd, name, h);
+        HistoryReader h(name, separator);
+        read_history(fd, h, name);
         if (fd != STDIN_FILENO)
             close(fd);
 
