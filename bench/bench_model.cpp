@@ -10,6 +10,12 @@
 //   jittered   a 10 ms period with Gaussian jitter of 0.2 ms, stamps rounded
 //              to 0.1 ms, as an instrument's log: a few hundred distinct
 //              lengths.  Floor: as for sampled.
+//   shared     two lengths near 10 ms that share a set of the library's
+//              table, taking turns.  Floor: as for sampled.
+//
+// Candidate designs of the speed path (bench/candidates/, each its own
+// library) run on the same grids in the same run, as rows named
+// candidate:grid, so that their ratios compare under the same conditions.
 //
 // Every floor writes a fresh new double[n] with the same huge-page hint the
 // library gives, so the ratio measures the loop, not the allocation.
@@ -25,12 +31,15 @@
 // bench/pinned.sh runs it on every CPU in turn.
 
 #include "linear_viscoelastic_model.h"
+#include "lengths.h"
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -49,7 +58,8 @@ const float viscosity = viscosity_in, modulus = modulus_in;
 const double two_tau = 2.0 * static_cast<double>(viscosity / modulus);
 const double E = modulus;
 
-enum Kind { irregular, sampled, jittered };
+enum Kind { irregular, sampled, jittered, shared };
+const char *const kind_names[] = {"irregular", "sampled", "jittered", "shared"};
 
 struct Grid {
     std::vector<double> time, strain;
@@ -65,9 +75,11 @@ Grid make_grid(Kind kind, std::size_t n)
     Grid g;
     g.time.resize(n);
     g.strain.resize(n);
+    static const std::vector<double> pair = lengths::sharing_a_set(0.01, 2);
     for (std::size_t k = 0; k < n; ++k) {
         const double kd = static_cast<double>(k);
-        g.time[k] = kind == sampled    ? kd * 0.01
+        g.time[k] = kind == shared     ? (k ? g.time[k - 1] + pair[k % 2] : 0.0)
+                    : kind == sampled  ? kd * 0.01
                     : kind == jittered ? std::round((kd * 0.01 + jitter(rng)) / 1e-4) * 1e-4
                     : k                ? g.time[k - 1] + 0.01 * u(rng)
                                        : 0.0;
@@ -129,18 +141,22 @@ void finish(benchmark::State &state, std::size_t n)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-void library(benchmark::State &state, Kind kind)
+using Model = double *(*)(const double *, const double *, int32_t, float, float);
+
+void run_model(benchmark::State &state, Kind kind, Model model)
 {
     const auto n = static_cast<std::size_t>(state.range(0));
     const Grid &g = grid(kind, n);
     for (auto _ : state) {
-        double *s = linear_viscoelastic_model(g.strain.data(), g.time.data(),
-                                              static_cast<int32_t>(n), viscosity, modulus);
+        double *s = model(g.strain.data(), g.time.data(), static_cast<int32_t>(n), viscosity,
+                          modulus);
         keep(s);
         delete[] s;
     }
     finish(state, n);
 }
+
+void library(benchmark::State &state, Kind kind) { run_model(state, kind, linear_viscoelastic_model); }
 
 // Reached through a volatile pointer, so the compiler cannot fold the call.
 double (*volatile libm_pow)(double, double) = std::pow;
@@ -225,6 +241,8 @@ BENCHMARK_CAPTURE(library, sampled, sampled)->Apply(sizes);
 BENCHMARK_CAPTURE(floor_recurrence, sampled, sampled, true)->Apply(sizes);
 BENCHMARK_CAPTURE(library, jittered, jittered)->Apply(sizes);
 BENCHMARK_CAPTURE(floor_recurrence, jittered, jittered, true)->Apply(sizes);
+BENCHMARK_CAPTURE(library, shared, shared)->Apply(sizes);
+BENCHMARK_CAPTURE(floor_recurrence, shared, shared, true)->Apply(sizes);
 BENCHMARK_CAPTURE(floor_recurrence, no_hint, sampled, false)
     ->Arg(10000000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -253,19 +271,23 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-10s %10s %14s %14s %8s\n", "grid", "samples", "library ns/s", "floor ns/s",
+        std::printf("\n%-18s %10s %14s %14s %8s\n", "grid", "samples", "library ns/s", "floor ns/s",
                     "ratio");
-        const char *pairs[][3] = {{"irregular", "library/irregular", "floor_pow"},
-                                  {"sampled", "library/sampled", "floor_recurrence/sampled"},
-                                  {"jittered", "library/jittered", "floor_recurrence/jittered"},
-                                  {"no_hint", "floor_recurrence/sampled", "floor_recurrence/no_hint"}};
+        std::vector<std::array<std::string, 3>> pairs = {
+            {"no_hint", "floor_recurrence/sampled", "floor_recurrence/no_hint"}};
+        for (const std::string who : {"library", "one_slot", "victim", "budget"})
+            for (const std::string kind : kind_names) {
+                const std::string floor = kind == "irregular" ? "floor_pow" : "floor_recurrence/" + kind;
+                const std::string row = who == "library" ? kind : who + ":" + kind;
+                pairs.push_back({row, (who == "library" ? who : "candidate_" + who) + "/" + kind, floor});
+            }
         for (const auto &p : pairs)
             for (const char *n : {"/1000", "/100000", "/1000000", "/10000000"}) {
-                const auto lib = ns_.find(std::string(p[1]) + n);
-                const auto flo = ns_.find(std::string(p[2]) + n);
+                const auto lib = ns_.find(p[1] + n);
+                const auto flo = ns_.find(p[2] + n);
                 if (lib == ns_.end() || flo == ns_.end())
                     continue;
-                std::printf("%-10s %10s %14.2f %14.2f %8.3f\n", p[0], n + 1, lib->second,
+                std::printf("%-18s %10s %14.2f %14.2f %8.3f\n", p[0].c_str(), n + 1, lib->second,
                             flo->second, lib->second / flo->second);
             }
     }
@@ -277,8 +299,40 @@ private:
 
 }  // namespace
 
+// The candidates, loaded from their own libraries; a missing one is left out.
+void register_candidates()
+{
+    for (const char *name : {"one_slot", "victim", "budget"}) {
+        const std::string path = std::string(LVM_CANDIDATE_DIR) + "/lvm_candidate_" + name + ".so";
+        void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        const auto model = lib ? reinterpret_cast<Model>(dlsym(lib, "linear_viscoelastic_model")) : nullptr;
+        if (!model)
+            continue;
+        // A candidate must compute the library's bits, or its time means nothing.
+        bool same = true;
+        for (const Kind kind : {irregular, sampled, jittered, shared}) {
+            const Grid &g = grid(kind, 5000);
+            double *a = model(g.strain.data(), g.time.data(), 5000, viscosity, modulus);
+            double *b = linear_viscoelastic_model(g.strain.data(), g.time.data(), 5000, viscosity, modulus);
+            same = same && std::memcmp(a, b, 5000 * sizeof(double)) == 0;
+            delete[] a;
+            delete[] b;
+        }
+        if (!same) {
+            std::fprintf(stderr, "candidate %s differs from the library: left out\n", name);
+            continue;
+        }
+        for (const Kind kind : {irregular, sampled, jittered, shared})
+            benchmark::RegisterBenchmark(
+                (std::string("candidate_") + name + "/" + kind_names[kind]).c_str(),
+                [kind, model](benchmark::State &state) { run_model(state, kind, model); })
+                ->Apply(sizes);
+    }
+}
+
 int main(int argc, char **argv)
 {
+    register_candidates();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -19,7 +19,7 @@ import statistics
 import subprocess
 import sys
 
-ROW = re.compile(r"^(irregular|sampled|jittered|no_hint)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)$")
+ROW = re.compile(r"^((?:\w+:)?(?:irregular|sampled|jittered|shared)|no_hint)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)$")
 
 
 def cpu_list(text):
@@ -76,12 +76,12 @@ def main():
             line.append(f"{key[0]}/{key[1]} {ratio:.3f}")
         print("  ".join(line), flush=True)
 
-    print(f"\n{'grid':<10} {'samples':>9} {'median':>8} {'worst':>8} {'on cpu':>7}"
+    print(f"\n{'grid':<18} {'samples':>9} {'median':>8} {'worst':>8} {'on cpu':>7}"
           f" {'library ns/s':>13} {'floor ns/s':>11}")
     for (grid, size), runs in sorted(results.items()):
         ratios = [r[3] for r in runs]
         cpu, lib, flo, worst = max(runs, key=lambda r: r[3])
-        print(f"{grid:<10} {size:>9} {statistics.median(ratios):>8.3f} {worst:>8.3f} {cpu:>7}"
+        print(f"{grid:<18} {size:>9} {statistics.median(ratios):>8.3f} {worst:>8.3f} {cpu:>7}"
               f" {lib:>13.2f} {flo:>11.2f}")
 
 

@@ -1,9 +1,9 @@
 // Interval lengths chosen against the library's table of step coefficients,
-// which files lengths by Fibonacci hashing of their bits into 256 sets:
-// lengths that agree in the top 8 bits of bits * 0x9E3779B97F4A7C15 are sure
-// to share a set there.
+// which files lengths into sets by the hash in src/step_table.h.
 #ifndef LVM_TESTS_LENGTHS_H
 #define LVM_TESTS_LENGTHS_H
+
+#include "step_table.h"
 
 #include <cstdint>
 #include <cstring>
@@ -23,11 +23,7 @@ inline double from_bits(std::uint64_t u)
 // (near 0.01) is exact and has exactly these intervals.
 inline std::vector<double> sharing_a_set(double near, int count)
 {
-    const auto key = [](double x) {
-        std::uint64_t u;
-        std::memcpy(&u, &x, sizeof u);
-        return (u * 0x9E3779B97F4A7C15u) >> 56;
-    };
+    const auto key = [](double x) { return lvm::set_of(lvm::bits_of(x)); };
     const double unit = 0x1p-30;
     const double first = static_cast<double>(static_cast<std::int64_t>(near / unit)) * unit;
     std::vector<double> found;
