@@ -14,7 +14,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from ._model import GeneralizedKelvin, GeneralizedMaxwell
+from ._model import GeneralizedKelvin, GeneralizedMaxwell, _debye
 from ._validation import F32_MAX, binary32, integer, real, vector
 
 __all__ = ["FitResult", "MaxwellFit", "fit_generalized_maxwell", "fit_relaxation_modulus",
@@ -613,9 +613,7 @@ class _Dynamic(_Problem):
         self.shortest, self.longest = lo / 10, min(hi * 10, F32_MAX)
 
     def columns(self, taus):
-        wt = self.omega[:, None] * taus[None, :]
-        d = 1.0 + wt * wt
-        cols = np.vstack([wt * wt / d, wt / d])
+        cols = np.vstack(_debye(self.omega[:, None] * taus[None, :]))
         if self.fixed:
             cols = np.hstack([np.concatenate([np.ones(self.omega.size),
                                               np.zeros(self.omega.size)])[:, None], cols])

@@ -44,6 +44,16 @@ def _ascending(values, times):
     return values[order], times[order]
 
 
+def _debye(wt):
+    """(wt^2 / (1 + wt^2), wt / (1 + wt^2)), one Maxwell branch's share of
+    E' and E'', in forms whose squares cannot overflow: w tau can exceed
+    1e154 over a master curve's span."""
+    wt = np.asarray(wt, dtype=np.float64)
+    with np.errstate(divide="ignore"):
+        inverse = 1.0 / wt  # inf at w = 0, where both shares are 0
+    return 1.0 / (1.0 + inverse * inverse), 1.0 / (inverse + wt)
+
+
 def _history_pair(name, values, time):
     """The sample arrays of a history, checked, and their broadcast shape."""
     values = samples(name, values)
@@ -253,10 +263,9 @@ class GeneralizedMaxwell(_Series):
         storage = np.full(w.shape, self._equilibrium)
         loss = np.zeros(w.shape)
         for E_i, tau_i in zip(self._moduli, self._times):
-            wt = w * tau_i
-            d = 1.0 + wt * wt
-            storage += E_i * (wt * wt / d)
-            loss += E_i * (wt / d)
+            storage_term, loss_term = _debye(w * tau_i)
+            storage += E_i * storage_term
+            loss += E_i * loss_term
         return storage, loss
 
     def storage_modulus(self, omega):

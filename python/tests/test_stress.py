@@ -300,13 +300,80 @@ class BadInput(unittest.TestCase):
     ]
 
     def test_refused_before_any_call(self):
-        with mock.patch.object(lvm, "load_library", side_effect=AssertionError("library called")), \
+        with mock.patch("linear_viscoelastic_model._stress.load_library",
+                        side_effect=AssertionError("library called")), \
                 mock.patch.dict(lvm._library.found, clear=True):
             for args, kwargs, error, words in self.cases:
                 with self.subTest(words=words, args=repr(args)[:60]):
                     with self.assertRaises(error) as caught:
                         lvm.stress(*args, **kwargs)
                     self.assertIn(words, str(caught.exception))
+
+
+class FastPath(unittest.TestCase):
+    """With the lookup's cache warm, a single history under two Python
+    numbers goes straight to the compiled core.  Whatever it is handed, the
+    result is that of the general path, and what the general path refuses,
+    it refuses too."""
+
+    def setUp(self):
+        lvm.load_library()  # warm: the fast path is taken from here on
+
+    def test_inputs_the_core_must_not_read_as_native_doubles(self):
+        rng = np.random.default_rng(9)
+        eps, t = irregular(rng, 500)
+        raw = np.concatenate([[0.0], eps]).tobytes()
+        unaligned = np.frombuffer(b"\0" + raw, dtype=np.float64, offset=1, count=eps.size + 1)[1:]
+        self.assertFalse(unaligned.flags.aligned)
+        want = reference(eps, t, 1.5, 3.0)
+        layouts = {
+            "big-endian": (eps.astype(">f8"), t.astype(">f8")),
+            "float32": (eps.astype(np.float32), t.astype(np.float32)),
+            "integers": ((eps * 1e4).astype(np.int64), np.arange(eps.size)),
+            "unaligned": (unaligned, t),
+            "strided": (np.repeat(eps, 2)[::2], np.repeat(t, 2)[::2]),
+            "a list": (eps.tolist(), t.tolist()),
+        }
+        for name, (e, tt) in layouts.items():
+            with self.subTest(name):
+                want = reference(np.asarray(e, dtype=np.float64), np.asarray(tt, dtype=np.float64),
+                                 1.5, 3.0)
+                assert_same_bits(self, lvm.stress(e, tt, 1.5, 3.0), want)
+
+    def test_refusals_match_the_general_path(self):
+        def as_arrays(a):  # lists of numbers as float64 arrays: the fast path's input
+            if isinstance(a, list) and np.asarray(a).dtype.kind in "iuf":
+                return np.asarray(a, dtype=np.float64)
+            return a
+
+        for args, kwargs, error, words in BadInput.cases:
+            args = (as_arrays(args[0]), as_arrays(args[1])) + args[2:]
+            with self.subTest(words=words, args=repr(args)[:60]):
+                with self.assertRaises(error) as caught:
+                    lvm.stress(*args, **kwargs)
+                self.assertIn(words, str(caught.exception))
+
+    def test_the_gil_is_released_during_a_single_history(self):
+        n = 20_000_000
+        t = np.arange(n) * 1e-3
+        eps = np.zeros(n)
+        state = {"started": False, "done": False}
+
+        def call():
+            state["started"] = True
+            lvm.stress(eps, t, 1.0, 2.0)
+            state["done"] = True
+
+        worker = threading.Thread(target=call)
+        progress = 0
+        worker.start()
+        while not state["started"]:
+            pass
+        while not state["done"]:
+            progress += 1
+        worker.join()
+        # Held, the GIL would let this loop run only around the call.
+        self.assertGreater(progress, 10000)
 
 
 class Finding(unittest.TestCase):
