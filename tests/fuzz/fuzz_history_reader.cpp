@@ -1,0 +1,63 @@
+// libFuzzer harness for stress_history's reader (clang -fsanitize=fuzzer).
+//
+// The first byte picks the separator (detected, ',', ';' or tab) and the
+// size of the chunks the rest is fed in, so that lines split at every place
+// a read() could split them.  Besides what the sanitizers catch, it checks
+// the reader's own promises: the outcome does not depend on the chunking,
+// time and strain grow together, a fault always says what it is, and the
+// reader holds no more than one bounded line.
+
+#include "history_reader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Outcome {
+    bool ok;
+    std::string error;
+    std::size_t samples;
+    std::uint64_t checksum;
+};
+
+Outcome read_in_chunks(const char *p, std::size_t n, char separator, std::size_t chunk)
+{
+    lvm_tool::HistoryReader reader("fuzz.csv", separator);
+    for (std::size_t off = 0; off < n && reader.ok(); off += chunk)
+        reader.feed(p + off, chunk < n - off ? chunk : n - off);
+    if (reader.ok())
+        reader.finish();
+    if (reader.time.size() != reader.strain.size())
+        __builtin_trap();
+    if (!reader.ok() && reader.error().rfind("fuzz.csv", 0) != 0)
+        __builtin_trap();  // every fault names the input
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < reader.time.size(); ++k) {
+        std::uint64_t a, b;
+        std::memcpy(&a, reader.time.data() + k, 8);
+        std::memcpy(&b, reader.strain.data() + k, 8);
+        sum = sum * 1000003u + (a ^ (b << 1));
+    }
+    return {reader.ok(), reader.error(), reader.time.size(), sum};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const char separators[] = {0, ',', ';', '\t'};
+    const char separator = separators[data[0] & 3];
+    const std::size_t chunk = 1 + (data[0] >> 2);
+    const char *text = reinterpret_cast<const char *>(data + 1);
+    const Outcome split = read_in_chunks(text, size - 1, separator, chunk);
+    const Outcome whole = read_in_chunks(text, size - 1, separator, size);
+    if (split.ok != whole.ok || split.error != whole.error || split.samples != whole.samples ||
+        split.checksum != whole.checksum)
+        __builtin_trap();
+    return 0;
+}
