@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -108,21 +109,36 @@ py::array adopt(double *stress, py::ssize_t n)
 }
 
 
+// Thrown out of parallel() when a signal handler (Ctrl-C: KeyboardInterrupt)
+// raised; the Python error is set, to be raised once the GIL is held again.
+struct Interrupted {};
+
 // Runs task(0) .. task(count - 1) on up to `workers` threads, this one
 // included, handing out indices one at a time.  A worker that cannot be
 // started leaves its share to the others; the first exception a task throws
-// stops the rest and is rethrown here.
+// stops the rest and is rethrown here.  Called without the GIL: between
+// tasks, this thread takes it every 50 ms to run Python's signal handlers,
+// so that Ctrl-C stops a long batch after the rows in progress.
 template <class Task>
 void parallel(py::ssize_t count, unsigned workers, const Task &task)
 {
+    using clock = std::chrono::steady_clock;
     std::atomic<py::ssize_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr error;
     std::atomic_flag error_taken = ATOMIC_FLAG_INIT;
-    auto work = [&] {
+    auto work = [&](bool calling_thread) {
+        auto checked = clock::now();
         try {
-            for (py::ssize_t i; !failed.load(std::memory_order_relaxed) && (i = next++) < count;)
+            for (py::ssize_t i; !failed.load(std::memory_order_relaxed) && (i = next++) < count;) {
                 task(i);
+                if (calling_thread && clock::now() - checked > std::chrono::milliseconds(50)) {
+                    checked = clock::now();
+                    py::gil_scoped_acquire locked;
+                    if (PyErr_CheckSignals() != 0)
+                        throw Interrupted{};
+                }
+            }
         } catch (...) {
             failed = true;
             if (!error_taken.test_and_set())
@@ -132,16 +148,33 @@ void parallel(py::ssize_t count, unsigned workers, const Task &task)
     std::vector<std::thread> started;
     for (unsigned w = 1; w < workers && w < count; ++w) {
         try {
-            started.emplace_back(work);
+            started.emplace_back(work, false);
         } catch (const std::system_error &) {
             break;
         }
     }
-    work();
+    work(true);
     for (std::thread &th : started)
         th.join();
     if (error)
         std::rethrow_exception(error);
+}
+
+// Runs f() without the GIL, and raises what a signal handler raised.
+template <class F>
+void without_gil(const F &f)
+{
+    bool interrupted = false;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            f();
+        } catch (const Interrupted &) {
+            interrupted = true;
+        }
+    }
+    if (interrupted)
+        throw py::error_already_set();
 }
 
 // Byte offset of row `row` (C order over `shape`) in an array of `strides`.
@@ -246,17 +279,27 @@ public:
         if (rows == 0)
             return;
 
-        Batch batch(*this, eps, t, eta, E, static_cast<double *>(out.mutable_data()),
-                    std::move(shape), rows, static_cast<int32_t>(n));
         const std::int64_t work = static_cast<std::int64_t>(rows) * n;
         const std::int64_t wanted = std::min({static_cast<std::int64_t>(threads),
                                               static_cast<std::int64_t>(rows),
                                               std::max<std::int64_t>(1, work / samples_per_worker)});
-        {
-            py::gil_scoped_release unlocked;
-            batch.run(static_cast<unsigned>(wanted));
-        }
-        batch.rethrow();
+        // Rows a few at a time: a task of about 8192 samples.
+        const py::ssize_t chunk = std::max<py::ssize_t>(1, 8192 / n);
+        auto *result = static_cast<double *>(out.mutable_data());
+        without_gil([&] {
+            parallel((rows + chunk - 1) / chunk, static_cast<unsigned>(wanted), [&](py::ssize_t c) {
+                for (py::ssize_t row = c * chunk; row < std::min(rows, (c + 1) * chunk); ++row) {
+                    float viscosity, modulus;
+                    std::memcpy(&viscosity, eta.data + row_offset(row, shape, eta.strides), sizeof viscosity);
+                    std::memcpy(&modulus, E.data + row_offset(row, shape, E.strides), sizeof modulus);
+                    const Owned stress(model_(
+                        reinterpret_cast<const double *>(eps.data + row_offset(row, shape, eps.strides)),
+                        reinterpret_cast<const double *>(t.data + row_offset(row, shape, t.strides)),
+                        static_cast<int32_t>(n), viscosity, modulus));
+                    std::memcpy(result + row * n, stress.p, static_cast<std::size_t>(n) * sizeof(double));
+                }
+            });
+        });
     }
 
     // Generalized Maxwell stress into `out` (shape (..., n)): for each
@@ -276,33 +319,34 @@ public:
         if (rows.count == 0)
             return;
         const unsigned workers = rows.workers(threads, branches.count);
-        py::gil_scoped_release unlocked;
-        if (rows.count >= workers || branches.count < 2) {
-            parallel(rows.count, workers, [&](py::ssize_t row) {
+        without_gil([&] {
+            if (rows.count >= workers || branches.count < 2) {
+                parallel(rows.count, workers, [&](py::ssize_t row) {
+                    const Row r = rows.at(row);
+                    init_sum(r, branches, 0, r.n);
+                    for (py::ssize_t i = 0; i < branches.count; ++i) {
+                        const Owned b(model_(r.in, r.t, r.n, branches.tau[i], 1.0f));
+                        add_branch(r.out, b.p, branches.modulus[i], 0, r.n);
+                    }
+                });
+                return;
+            }
+            constexpr py::ssize_t slice = 1 << 15;
+            for (py::ssize_t row = 0; row < rows.count; ++row) {
                 const Row r = rows.at(row);
-                init_sum(r, branches, 0, r.n);
-                for (py::ssize_t i = 0; i < branches.count; ++i) {
-                    const Owned b(model_(r.in, r.t, r.n, branches.tau[i], 1.0f));
-                    add_branch(r.out, b.p, branches.modulus[i], 0, r.n);
-                }
-            });
-            return;
-        }
-        constexpr py::ssize_t slice = 1 << 15;
-        for (py::ssize_t row = 0; row < rows.count; ++row) {
-            const Row r = rows.at(row);
-            std::vector<Owned> b(static_cast<std::size_t>(branches.count));
-            parallel(branches.count, workers, [&](py::ssize_t i) {
-                b[static_cast<std::size_t>(i)].p = model_(r.in, r.t, r.n, branches.tau[i], 1.0f);
-            });
-            parallel((r.n + slice - 1) / slice, workers, [&](py::ssize_t k) {
-                const int32_t first = static_cast<int32_t>(k * slice);
-                const int32_t last = static_cast<int32_t>(std::min<py::ssize_t>(r.n, (k + 1) * slice));
-                init_sum(r, branches, first, last);
-                for (py::ssize_t i = 0; i < branches.count; ++i)
-                    add_branch(r.out, b[static_cast<std::size_t>(i)].p, branches.modulus[i], first, last);
-            });
-        }
+                std::vector<Owned> b(static_cast<std::size_t>(branches.count));
+                parallel(branches.count, workers, [&](py::ssize_t i) {
+                    b[static_cast<std::size_t>(i)].p = model_(r.in, r.t, r.n, branches.tau[i], 1.0f);
+                });
+                parallel((r.n + slice - 1) / slice, workers, [&](py::ssize_t k) {
+                    const int32_t first = static_cast<int32_t>(k * slice);
+                    const int32_t last = static_cast<int32_t>(std::min<py::ssize_t>(r.n, (k + 1) * slice));
+                    init_sum(r, branches, first, last);
+                    for (py::ssize_t i = 0; i < branches.count; ++i)
+                        add_branch(r.out, b[static_cast<std::size_t>(i)].p, branches.modulus[i], first, last);
+                });
+            }
+        });
     }
 
     // The strain history under which maxwell_stress_into gives `stress`:
@@ -320,8 +364,9 @@ public:
         if (rows.count == 0)
             return;
         const unsigned workers = rows.workers(threads, 1);
-        py::gil_scoped_release unlocked;
-        parallel(rows.count, workers, [&](py::ssize_t row) { strain_row(rows.at(row), branches); });
+        without_gil([&] {
+            parallel(rows.count, workers, [&](py::ssize_t row) { strain_row(rows.at(row), branches); });
+        });
     }
 
 private:
@@ -474,94 +519,6 @@ private:
             r.out[k + 1] = guess;
         }
     }
-
-    struct Batch {
-        Batch(const Library &lib, const Operand &eps, const Operand &t, const Operand &eta,
-              const Operand &E, double *out, std::vector<py::ssize_t> shape, py::ssize_t rows,
-              int32_t n)
-            : lib(lib), eps(eps), t(t), eta(eta), E(E), out(out), shape(std::move(shape)),
-              rows(rows), n(n)
-        {
-        }
-
-        const Library &lib;
-        const Operand &eps, &t, &eta, &E;
-        double *out;
-        const std::vector<py::ssize_t> shape;
-        const py::ssize_t rows;
-        const int32_t n;
-
-        std::atomic<py::ssize_t> next{0};
-        std::atomic<bool> failed{false};
-        std::exception_ptr error;
-        std::atomic_flag error_taken = ATOMIC_FLAG_INIT;
-
-        // Row `row` of the leading axes, in C order.
-        void compute(py::ssize_t row) const
-        {
-            std::ptrdiff_t oe = 0, ot = 0, ov = 0, om = 0;
-            py::ssize_t rest = row;
-            for (auto d = static_cast<py::ssize_t>(shape.size()); d-- > 0;) {
-                const py::ssize_t i = rest % shape[d];
-                rest /= shape[d];
-                oe += i * eps.strides[d];
-                ot += i * t.strides[d];
-                ov += i * eta.strides[d];
-                om += i * E.strides[d];
-            }
-            float viscosity, modulus;
-            std::memcpy(&viscosity, eta.data + ov, sizeof viscosity);
-            std::memcpy(&modulus, E.data + om, sizeof modulus);
-            double *stress = lib.model_(reinterpret_cast<const double *>(eps.data + oe),
-                                        reinterpret_cast<const double *>(t.data + ot), n,
-                                        viscosity, modulus);
-            std::memcpy(out + row * n, stress, static_cast<std::size_t>(n) * sizeof(double));
-            delete[] stress;
-        }
-
-        // Takes rows a few at a time until none are left or one has failed.
-        void work()
-        {
-            const py::ssize_t chunk = std::max<py::ssize_t>(1, 8192 / n);
-            try {
-                for (py::ssize_t first; !failed.load(std::memory_order_relaxed) &&
-                                        (first = next.fetch_add(chunk)) < rows;) {
-                    const py::ssize_t last = std::min(rows, first + chunk);
-                    for (py::ssize_t row = first; row < last; ++row)
-                        compute(row);
-                }
-            } catch (...) {
-                failed = true;
-                if (!error_taken.test_and_set())
-                    error = std::current_exception();
-            }
-        }
-
-        // This thread works too; a worker that cannot be started leaves its
-        // share to the others.
-        void run(unsigned workers)
-        {
-            std::vector<std::thread> started;
-            for (unsigned i = 1; i < workers; ++i) {
-                try {
-                    started.emplace_back([this] { work(); });
-                } catch (const std::system_error &) {
-                    break;
-                }
-            }
-            work();
-            for (std::thread &th : started)
-                th.join();
-        }
-
-        // With the GIL held again: the first failure, as Python sees it
-        // (std::bad_alloc becomes MemoryError).
-        void rethrow() const
-        {
-            if (error)
-                std::rethrow_exception(error);
-        }
-    };
 
     std::string path_;
     Model model_;

@@ -376,6 +376,40 @@ class FastPath(unittest.TestCase):
         self.assertGreater(progress, 10000)
 
 
+_INTERRUPTED = """
+import os, signal, sys, threading, time
+import numpy as np
+import linear_viscoelastic_model as lvm
+calls = {
+    "model stress": lambda: lvm.GeneralizedMaxwell(np.ones(60), np.logspace(-2, 2, 60)).stress(
+        np.zeros((200, 100_000)), np.arange(100_000) * 1e-3, threads=1),
+    "model strain": lambda: lvm.GeneralizedMaxwell(np.ones(200), np.logspace(-2, 2, 200)).strain(
+        np.zeros((16, 100_000)), np.arange(100_000) * 1e-3, threads=1),
+}
+call = calls[sys.argv[1]]
+threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+start = time.monotonic()
+try:
+    call()
+    print("finished", time.monotonic() - start)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic() - start)
+"""
+
+
+class Interrupts(unittest.TestCase):
+    def test_ctrl_c_stops_a_long_batch_between_rows(self):
+        # Each call takes 5 s or more on one thread (every batch runs through
+        # the same worker loop); Ctrl-C at 0.3 s must stop it within a row or so.
+        for what in ("model stress", "model strain"):
+            with self.subTest(what):
+                done = subprocess.run([sys.executable, "-c", _INTERRUPTED, what],
+                                      capture_output=True, text=True, timeout=120)
+                word, seconds = done.stdout.split()
+                self.assertEqual(word, "interrupted", done.stderr)
+                self.assertLess(float(seconds), 2.0)
+
+
 class Finding(unittest.TestCase):
     def test_explicit_path_is_the_only_place(self):
         with self.assertRaises(FileNotFoundError) as caught:
