@@ -382,8 +382,8 @@ class GeneralizedMaxwell(_Series):
     def from_normalized(cls, instantaneous_modulus, g, relaxation_times):
         """The model with E_i = E_0 g_i and E_inf = E_0 (1 - sum g).
 
-        Needs g_i >= 0 and sum g <= 1 (a sum above 1 by rounding alone, as
-        `normalized` can give, counts as 1).
+        Needs g_i >= 0 and sum g <= 1 (a sum within a few ulps of 1 either
+        way, as `normalized` gives for a liquid, counts as 1).
 
         Examples
         --------
@@ -394,9 +394,14 @@ class GeneralizedMaxwell(_Series):
         E0 = real("instantaneous_modulus", instantaneous_modulus, minimum=0.0, strict=True)
         g = _nonnegative("g", g)
         total = math.fsum(g)
-        if total > 1.0 + 4 * g.size * np.finfo(float).eps:
+        # normalized() rounds each g_i, so a liquid's g sum to 1 within a
+        # few ulps either way: within that slack the sum is 1 (E_inf = 0),
+        # which costs a solid only an E_inf below 1e-15 E_0 or so.
+        slack = 4 * max(g.size, 1) * np.finfo(float).eps
+        if total > 1.0 + slack:
             raise ValueError(f"sum of g must be <= 1, got {total!r}")
-        return cls(E0 * g, relaxation_times, max(0.0, E0 * (1.0 - total)))
+        rest = 0.0 if total >= 1.0 - slack else E0 * (1.0 - total)
+        return cls(E0 * g, relaxation_times, rest)
 
     def to_csv(self, path):
         """Write `modulus,relaxation_time` rows; see `csv_text`."""

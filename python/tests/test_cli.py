@@ -95,6 +95,21 @@ class FitCommand(unittest.TestCase):
         self.assertIn("viscosity 1.5, modulus 3.0", done.stderr)
         self.assertEqual(done.stdout, "modulus,relaxation_time\n0.0,\n3.0,0.5\n")
 
+    def test_maxwell_prints_the_library_s_binary32_relaxation_time_and_takes_blank_lines(self):
+        # tau = 1 / 3 is not exact in binary32: the CSV shows the quotient the
+        # library forms, float(float32(1) / float32(3)), not 1 / 3.
+        t = np.linspace(0.0, 3.0, 301)
+        strain = 0.01 * (t > 0)
+        stress = lvm.stress(strain, t, 1.0, 3.0)
+        text = "time,strain,stress\n\n" + "".join(
+            f"{a!r},{b!r},{c!r}\n" + ("\n" if k % 50 == 0 else "") for k, (a, b, c) in
+            enumerate(zip(t, strain, stress)))
+        done = self.run_fit("--maxwell", "-", stdin=text)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        tau = float(np.float32(1.0) / np.float32(3.0))
+        self.assertNotEqual(tau, 1 / 3)
+        self.assertEqual(done.stdout, f"modulus,relaxation_time\n0.0,\n3.0,{tau!r}\n")
+
     def test_bad_files_exit_2_with_file_and_line(self):
         cases = [("time,strain,stress\n0,0,0\n1,x,2\n", ":3: column 2 (strain) is not a number: 'x'"),
                  ("0,0,0\n1,1\n", ":2: expected 3 columns"),

@@ -107,6 +107,14 @@ class Forms(unittest.TestCase):
         # A liquid's g sum to 1; rounding may make that a hair above.
         E0, g, tau = LIQUID.normalized()
         self.assertEqual(lvm.GeneralizedMaxwell.from_normalized(E0, g, tau).equilibrium_modulus, 0.0)
+        rng = np.random.default_rng(11)
+        for k in range(200):  # random liquids: some g sum to 1 + a few ulps
+            n = int(rng.integers(2, 12))
+            liquid = lvm.GeneralizedMaxwell(rng.uniform(0.0, 1.0, n) * 10.0 ** rng.integers(-5, 5),
+                                            np.logspace(-2, 2, n))
+            with self.subTest(k=k):
+                back = lvm.GeneralizedMaxwell.from_normalized(*liquid.normalized())
+                self.assertEqual(back.equilibrium_modulus, 0.0)
 
     def test_csv_round_trip_is_exact(self):
         with tempfile.TemporaryDirectory() as tmp:

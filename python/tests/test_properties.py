@@ -56,8 +56,10 @@ class Properties(unittest.TestCase):
         def test_models_take_what_the_rules_allow(self, terms, equilibrium):
             moduli = [m for m, _ in terms]
             times = [t for _, t in terms]
-            ok = (all(m >= 0 for m in moduli) and equilibrium >= 0
-                  and all(t > 0 and np.float32(t) != 0 and np.isfinite(np.float32(t)) for t in times))
+            with np.errstate(over="ignore"):
+                ok = (all(m >= 0 for m in moduli) and equilibrium >= 0
+                      and all(t > 0 and np.float32(t) != 0 and np.isfinite(np.float32(t))
+                              for t in times))
             if not ok:
                 with self.assertRaises(ValueError):
                     lvm.GeneralizedMaxwell(moduli, times, equilibrium)
