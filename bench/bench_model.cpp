@@ -275,7 +275,7 @@ public:
                     "ratio");
         std::vector<std::array<std::string, 3>> pairs = {
             {"no_hint", "floor_recurrence/sampled", "floor_recurrence/no_hint"}};
-        for (const std::string who : {"library", "one_slot", "victim", "budget"})
+        for (const std::string who : {"library", "one_slot", "victim", "budget", "two_branches"})
             for (const std::string kind : kind_names) {
                 const std::string floor = kind == "irregular" ? "floor_pow" : "floor_recurrence/" + kind;
                 const std::string row = who == "library" ? kind : who + ":" + kind;
@@ -302,7 +302,7 @@ private:
 // The candidates, loaded from their own libraries; a missing one is left out.
 void register_candidates()
 {
-    for (const char *name : {"one_slot", "victim", "budget"}) {
+    for (const char *name : {"one_slot", "victim", "budget", "two_branches"}) {
         const std::string path = std::string(LVM_CANDIDATE_DIR) + "/lvm_candidate_" + name + ".so";
         void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         const auto model = lib ? reinterpret_cast<Model>(dlsym(lib, "linear_viscoelastic_model")) : nullptr;

@@ -77,7 +77,7 @@ Step step_of(double dt, double two_tau)
 // repeats a few dozen interval lengths over millions of samples (t = k * 0.01
 // has 25 distinct lengths in 10^7 samples), so pow need run only once per
 // distinct length.  The table remembers Steps by the bits of dt in 256 sets
-// of two ways: a hit is one hash, a compare or two and two loads.  The second
+// of two ways: a hit is one hash, two compares and two loads.  The second
 // way keeps two lengths in use that share a set (as the logs of real
 // instruments bring: stamps rounded to 0.1 ms around a 10 ms period give a
 // few hundred lengths in all).  A new length goes first and pushes the first
@@ -106,10 +106,13 @@ public:
     {
         const std::uint64_t key = lvm::bits_of(dt);
         const unsigned i = lvm::set_of(key);
-        if (__builtin_expect(key_[0][i] == key, 1))
-            return {a_[0][i], r_[0][i]};
-        if (key_[1][i] == key)
-            return {a_[1][i], r_[1][i]};
+        // The way that would hold it, as data: the second if its key is
+        // there, else the first; then one compare decides.  A branch per way
+        // is mispredicted whenever the way hit changes, as it does about one
+        // step in four on a long jittered log (1.7x the floor at 10^7).
+        const unsigned w = key_[1][i] == key;
+        if (__builtin_expect(key_[w][i] == key, 1))
+            return {a_[w][i], r_[w][i]};
         ++misses;
         const Step s = step_of(dt, two_tau_);
         key_[1][i] = key_[0][i];  // an entry, or the empty key
