@@ -48,6 +48,21 @@ if(NOT out MATCHES "^time,strain,stress\n")
   message(FATAL_ERROR "installed stress_history printed:\n${out}")
 endif()
 
+# The installed Python package, from the prefix's site directory and from
+# outside the tree, finds the library beside it with no variable set.
+# (Not under AddressSanitizer, whose runtime Python cannot load.)
+if(PYTHON AND NOT FLAGS MATCHES "-fsanitize")
+  unset(ENV{LINEAR_VISCOELASTIC_MODEL_LIBRARY})
+  set(ENV{PYTHONPATH} ${prefix}/${PYTHON_DIR})
+  execute_process(COMMAND ${PYTHON} -c
+    "import linear_viscoelastic_model as lvm; print(lvm.__version__, lvm.load_library().path, lvm.stress([0.0, 0.01], [0.0, 1.0], 2.0, 4.0)[1])"
+    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "${prefix}/${PYTHON_DIR}/linear_viscoelastic_model/linear_viscoelastic_model.so 0.02\n")
+    message(FATAL_ERROR "the installed Python package failed:\n${out}")
+  endif()
+  message(STATUS "installed Python package: ${out}")
+endif()
+
 # As a subproject: the alias target works; no install rules, no tests.
 run(${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${WORK}/sub ${tools} -DLVM_SOURCE_DIR=${SOURCE})
 run(${CMAKE_COMMAND} --build ${WORK}/sub)
