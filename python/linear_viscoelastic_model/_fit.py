@@ -93,21 +93,61 @@ def _norm(a):
     return 0.0 if scale == 0 else scale * float(np.linalg.norm(a / scale))
 
 
+# Rows of the design matrix reduced at a time: the QR of [R; next block]
+# has the same R as the QR of every row at once, so memory beyond the columns
+# themselves stays O(columns^2 + block).
+_BLOCK = 1 << 14
+
+
+def _reduce(blocks, width):
+    """R of the QR of the rows that `blocks` yields, each (rows, width), with
+    the signs of its rows made those of its diagonal (so that R is a
+    continuous function of the data, which finite differences need)."""
+    r = np.zeros((0, width))
+    for block in blocks:
+        r = np.linalg.qr(np.vstack([r, block]), mode="r")
+    if r.shape[0] < width:  # fewer rows than columns: pad, R stays exact
+        r = np.vstack([r, np.zeros((width - r.shape[0], width))])
+    signs = np.where(np.diag(r) < 0, -1.0, 1.0)
+    return r * signs[:, None]
+
+
 class _Problem:
     """A fit's columns and target.  Subclasses give `columns(taus)`, the
     weighted design matrix (rows, fixed + len(taus)), `target`, the
     weighted data, `fixed`, the number of columns that need no time,
-    `build(taus, x)`, the model, and `assess(model)`, (misfit, worst)."""
+    `build(taus, x)`, the model, and `assess(model)`, (misfit, worst).
+    Problems with many rows give `blocks(taus)` instead of relying on
+    `columns`, yielding [design | target] a block of rows at a time."""
 
     fixed = 1
 
+    def blocks(self, taus):
+        yield np.column_stack([self.columns(taus), self.target])
+
+    def reduced(self, taus):
+        """(R, Q^T target, rho): the least-squares problem over `taus`
+        reduced to its square part and the residual no column reaches."""
+        width = self.fixed + taus.size
+        r = _reduce(self.blocks(taus), width + 1)
+        return r[:width, :width], r[:width, width], abs(r[width, width])
+
+    def residual(self, taus, x):
+        """A x - target over every row, for the times `blocks` last saw."""
+        return self.columns(taus) @ x - self.target
+
     def solve(self, taus):
-        """(coefficients, misfit) for fixed times, non-negative."""
-        A = self.columns(taus)
-        scale = np.sqrt(np.einsum("ij,ij->j", A, A))
+        """(coefficients, residual A x - target) for fixed times, the
+        coefficients non-negative: least squares on the reduced problem
+        (a few numbers), the residual over every row, which the refinement's
+        Gauss-Newton steps need (the reduced residual would tell them only
+        its norm)."""
+        r, qt_y, _ = self.reduced(taus)
+        scale = np.linalg.norm(r, axis=0)
         scale[scale == 0] = 1.0
-        x, _ = optimize("nnls")(A / scale, self.target, maxiter=50 * A.shape[1])
-        return x / scale, A
+        x, _ = optimize("nnls")(r / scale, qt_y, maxiter=50 * r.shape[1])
+        x = x / scale
+        return x, self.residual(taus, x)
 
 
 class _Reduced:
@@ -115,11 +155,10 @@ class _Reduced:
     that every subset of its columns is a small least-squares problem."""
 
     def __init__(self, problem, taus):
-        A = problem.columns(taus)
-        self.scale = np.sqrt(np.einsum("ij,ij->j", A, A))
+        self.r, self.qt_y, _ = problem.reduced(taus)
+        self.scale = np.linalg.norm(self.r, axis=0)
         self.scale[self.scale == 0] = 1.0
-        q, self.r = np.linalg.qr(A / self.scale)
-        self.qt_y = q.T @ problem.target
+        self.r = self.r / self.scale
         self.nnls = optimize("nnls")
 
     def solve(self, columns):
@@ -162,8 +201,7 @@ def _refine(problem, taus):
         return taus
 
     def residual(log_tau):
-        x, A = problem.solve(_times(np.exp(log_tau)))
-        return A @ x - problem.target
+        return problem.solve(_times(np.exp(log_tau)))[1]
 
     try:
         # Loose tolerances: a misfit known to 1e-5 of itself decides between
@@ -322,11 +360,68 @@ class _MaxwellHistory(_Problem):
         self.shortest = max(float(dt[dt > 0].min()) / 10, _F32_TINY)
         self.longest = F32_MAX
 
-    def columns(self, taus):
+    def unit_responses(self, taus):
+        """The library's responses (terms, n) for `taus`, kept for the
+        residual of the same times.  The responses of the last call's times
+        are reused: a finite-difference Jacobian moves one time at a time,
+        so each of its columns costs one response, not one per term."""
         from ._stress import stress
-        branches = stress(self.eps, self.t, taus.astype(np.float32), 1.0, threads=self.threads)
-        cols = [(self.eps - self.eps[0])[None, :]] if self.fixed else []
-        return np.vstack(cols + [branches.reshape(-1, self.t.size)]).T
+        taus32 = taus.astype(np.float32)
+        previous = getattr(self, "_branches", None)
+        have = {} if previous is None else {
+            float(t): row for t, row in zip(previous[0].astype(np.float32), previous[1])}
+        missing = [t for t in taus32 if float(t) not in have]
+        if missing:
+            fresh = stress(self.eps, self.t, np.array(missing, dtype=np.float32), 1.0,
+                           threads=self.threads).reshape(-1, self.t.size)
+            have.update(zip((float(t) for t in missing), fresh))
+        branches = np.stack([have[float(t)] for t in taus32]) if taus32.size else \
+            np.zeros((0, self.t.size))
+        self._branches = (taus, branches)
+        return branches
+
+    def reduced(self, taus):
+        # Refinement solves few-term problems many times: from the Gram
+        # matrix (BLAS-3, a quarter of a QR's time here), which is as good
+        # as the QR while the scaled columns stay well apart; the QR of
+        # the blocks when Cholesky finds them too close.
+        if taus.size > 8:
+            return _Problem.reduced(self, taus)
+        branches = self.unit_responses(taus)
+        A = np.vstack([[self.eps - self.eps[0]]] + [branches]) if self.fixed else branches
+        G = A @ A.T
+        norms = np.sqrt(np.diag(G)).copy()
+        norms[norms == 0] = 1.0
+        G = G / np.outer(norms, norms)
+        b = (A @ self.target) / norms
+        try:
+            L = np.linalg.cholesky(G)
+        except np.linalg.LinAlgError:
+            return _Problem.reduced(self, taus)
+        if np.min(np.diag(L)) < 1e-6:  # nearly dependent: the QR keeps the digits
+            return _Problem.reduced(self, taus)
+        R = L.T * norms[None, :]
+        qt_y = np.linalg.solve(L, b)
+        rho = math.sqrt(max(float(self.target @ self.target) - float(qt_y @ qt_y), 0.0))
+        return R, qt_y, rho
+
+    def blocks(self, taus):
+        # The unit responses, (terms, n): the one array as large as the data.
+        branches = self.unit_responses(taus)
+        ramp = self.eps - self.eps[0]
+        for first in range(0, self.t.size, _BLOCK):
+            rows = slice(first, first + _BLOCK)
+            parts = ([ramp[rows, None]] if self.fixed else []) + [branches[:, rows].T,
+                                                                  self.target[rows, None]]
+            yield np.hstack(parts)
+
+    def residual(self, taus, x):
+        saved, branches = self._branches
+        assert saved is taus
+        out = x[self.fixed:] @ branches
+        if self.fixed:
+            out += x[0] * (self.eps - self.eps[0])
+        return out - self.target
 
     def build(self, taus, x):
         branch = x[self.fixed:] * self.scale
@@ -794,13 +889,22 @@ class _CreepTest(_Kelvin):
         self.shortest = max(float(dt[dt > 0].min()) / 10, _F32_TINY)
         self.longest = F32_MAX
 
-    def columns(self, taus):
+    def blocks(self, taus):
         from ._stress import stress
         probe = GeneralizedKelvin(np.ones(taus.size), taus, 1.0)
         cols = probe._strain_columns(self.sigma, self.t, self.t.shape, self.threads, stress)
         # columns: sigma (J_g), each element, flow (fluidity)
         glassy, elements, flow = cols[:, :1], cols[:, 1:-1], cols[:, -1:]
-        return np.hstack([glassy] + ([flow] if self.flow else []) + [elements]) / self.scale
+        design = np.hstack([glassy] + ([flow] if self.flow else []) + [elements]) / self.scale
+        self._design = (taus, design)
+        for first in range(0, self.t.size, _BLOCK):
+            rows = slice(first, first + _BLOCK)
+            yield np.hstack([design[rows], self.target[rows, None]])
+
+    def residual(self, taus, x):
+        saved, design = self._design
+        assert saved is taus
+        return design @ x - self.target
 
     def assess(self, model):
         error = model.strain(self.sigma, self.t, threads=self.threads) - self.eps
