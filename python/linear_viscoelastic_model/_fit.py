@@ -15,7 +15,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from ._model import GeneralizedKelvin, GeneralizedMaxwell, _debye
-from ._validation import F32_MAX, binary32, integer, real, vector
+from ._validation import F32_MAX, binary32, integer, real, thread_count, vector
 
 __all__ = ["FitResult", "MaxwellFit", "fit_generalized_maxwell", "fit_relaxation_modulus",
            "fit_dynamic_moduli", "fit_creep_compliance", "fit_creep_test", "fit_maxwell",
@@ -361,22 +361,24 @@ class _MaxwellHistory(_Problem):
         self.longest = F32_MAX
 
     def unit_responses(self, taus):
-        """The library's responses (terms, n) for `taus`, kept for the
-        residual of the same times.  The responses of the last call's times
-        are reused: a finite-difference Jacobian moves one time at a time,
-        so each of its columns costs one response, not one per term."""
-        from ._stress import stress
+        """The library's responses for `taus`, one array each in the
+        library's own memory (no copy), kept for the residual of the same
+        times.  Those of the last call's times are reused: a
+        finite-difference Jacobian moves one time at a time, so each of its
+        columns costs one response, not one per term."""
+        from ._library import load_library
+        from ._stress import workers
+        from . import _library
         taus32 = taus.astype(np.float32)
         previous = getattr(self, "_branches", None)
-        have = {} if previous is None else {
-            float(t): row for t, row in zip(previous[0].astype(np.float32), previous[1])}
-        missing = [t for t in taus32 if float(t) not in have]
-        if missing:
-            fresh = stress(self.eps, self.t, np.array(missing, dtype=np.float32), 1.0,
-                           threads=self.threads).reshape(-1, self.t.size)
+        have = {} if previous is None else dict(zip((float(t) for t in previous[0].astype(
+            np.float32)), previous[1]))
+        missing = np.array([t for t in taus32 if float(t) not in have], dtype=np.float32)
+        if missing.size:
+            fresh = load_library().unit_responses(self.eps, self.t, missing,
+                                                  workers(self.threads, _library._native))
             have.update(zip((float(t) for t in missing), fresh))
-        branches = np.stack([have[float(t)] for t in taus32]) if taus32.size else \
-            np.zeros((0, self.t.size))
+        branches = [have[float(t)] for t in taus32]
         self._branches = (taus, branches)
         return branches
 
@@ -388,7 +390,7 @@ class _MaxwellHistory(_Problem):
         if taus.size > 8:
             return _Problem.reduced(self, taus)
         branches = self.unit_responses(taus)
-        A = np.vstack([[self.eps - self.eps[0]]] + [branches]) if self.fixed else branches
+        A = np.array(([self.eps - self.eps[0]] if self.fixed else []) + branches)
         G = A @ A.T
         norms = np.sqrt(np.diag(G)).copy()
         norms[norms == 0] = 1.0
@@ -406,21 +408,21 @@ class _MaxwellHistory(_Problem):
         return R, qt_y, rho
 
     def blocks(self, taus):
-        # The unit responses, (terms, n): the one array as large as the data.
+        # The unit responses: the only arrays as large as the data.
         branches = self.unit_responses(taus)
         ramp = self.eps - self.eps[0]
         for first in range(0, self.t.size, _BLOCK):
             rows = slice(first, first + _BLOCK)
-            parts = ([ramp[rows, None]] if self.fixed else []) + [branches[:, rows].T,
-                                                                  self.target[rows, None]]
-            yield np.hstack(parts)
+            parts = ([ramp[rows]] if self.fixed else []) + [b[rows] for b in branches] + \
+                [self.target[rows]]
+            yield np.column_stack(parts)
 
     def residual(self, taus, x):
         saved, branches = self._branches
         assert saved is taus
-        out = x[self.fixed:] @ branches
-        if self.fixed:
-            out += x[0] * (self.eps - self.eps[0])
+        out = x[0] * (self.eps - self.eps[0]) if self.fixed else np.zeros(self.t.size)
+        for coefficient, branch in zip(x[self.fixed:], branches):
+            out += coefficient * branch
         return out - self.target
 
     def build(self, taus, x):
@@ -479,7 +481,7 @@ def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_
     _check_history(eps, t, sigma)
     max_terms, tolerance = _options(max_terms, tolerance)
     taus = _candidates(relaxation_times, lambda: default_relaxation_times(t))
-    problem = _MaxwellHistory(eps, t, sigma, bool(equilibrium), threads)
+    problem = _MaxwellHistory(eps, t, sigma, bool(equilibrium), thread_count(threads))
     return _run(problem, taus, max_terms, tolerance)
 
 

@@ -98,28 +98,53 @@ def read_table(path, columns, *, delimiter=None, name=None):
     names = [f"column {k + 1}" for k in range(columns)] if isinstance(columns, int) \
         else list(columns)
     count = len(names)
-    if isinstance(path, io.TextIOBase) or hasattr(path, "read"):
-        name = name or getattr(path, "name", "<input>")
-        text = path.read()
-        if isinstance(text, bytes):
-            text = _decode(text, name)
-    else:
+    if delimiter is not None and delimiter not in _DELIMITERS:
+        raise ValueError(f"the delimiter must be ',', ';' or a tab, got {delimiter!r}")
+    if isinstance(path, (str, bytes, os.PathLike)):
         import sys
         name = name or ("<stdin>" if path == "-" else os.fspath(path))
         try:
-            if path == "-":
-                raw = sys.stdin.buffer.read()
-            else:
-                with open(path, "rb") as f:
-                    raw = f.read()
+            raw = sys.stdin.buffer if path == "-" else open(path, "rb")
         except OSError as e:
             raise ValueError(f"{name}: cannot read: {e.strerror}") from None
-        text = _decode(raw, name)
-    text = text.lstrip("\ufeff")
-    if delimiter is not None and delimiter not in _DELIMITERS:
-        raise ValueError(f"the delimiter must be ',', ';' or a tab, got {delimiter!r}")
-    rows, header, units_seen, sep = [], None, False, delimiter
-    for number, line in enumerate(text.splitlines(), start=1):
+        with raw:
+            return _read_lines(_lines_of(raw, name), name, count, names, delimiter)
+    name = name or getattr(path, "name", "<input>")
+    if isinstance(path, io.TextIOBase):
+        return _read_lines(enumerate(path, start=1), name, count, names, delimiter)
+    return _read_lines(_lines_of(path, name), name, count, names, delimiter)
+
+
+def _lines_of(binary, name):
+    """(number, line) of a binary stream decoded as UTF-8, one line at a
+    time: a file of millions of rows is never held as text at once, and a
+    byte that is not UTF-8 is named with its line."""
+    number = 0
+    try:
+        # readline with a bound: a line of gigabytes (or /dev/zero) is
+        # refused after MAX_LINE bytes, not read whole.
+        while raw := binary.readline(MAX_LINE + 2):
+            number += 1
+            if len(raw) > MAX_LINE + 1:
+                raise ValueError(f"{name}:{number}: line longer than {MAX_LINE} characters")
+            if number == 1 and raw.startswith(b"\xef\xbb\xbf"):
+                raw = raw[3:]
+            try:
+                yield number, raw.decode("utf-8")
+            except UnicodeDecodeError as e:
+                raise ValueError(f"{name}:{number}: not UTF-8 text "
+                                 f"(byte 0x{raw[e.start]:02x})") from None
+    except OSError as e:
+        raise ValueError(f"{name}: cannot read: {e.strerror}") from None
+
+
+def _read_lines(lines, name, count, names, delimiter):
+    from array import array
+    values = array("d")
+    header, units_seen, sep, rows = None, False, delimiter, 0
+    for number, line in lines:
+        if number == 1:
+            line = line.lstrip("\ufeff")
         if len(line) > MAX_LINE:
             raise ValueError(f"{name}:{number}: line longer than {MAX_LINE} characters")
         stripped = line.strip()
@@ -127,13 +152,24 @@ def read_table(path, columns, *, delimiter=None, name=None):
             continue
         if sep is None:
             sep = _detect(stripped)
-        fields = [_unquote(f) for f in next(csv.reader([stripped], delimiter=sep))]
+        if '"' in stripped:
+            fields = [_unquote(f) for f in next(csv.reader([stripped], delimiter=sep))]
+        else:
+            fields = [f.strip() for f in stripped.split(sep)]
         while fields and fields[-1] == "":
             fields.pop()  # trailing separators
-        numeric = all(_is_number(f) for f in fields) and fields
-        # The header is the first line that is not all numbers; a units row
-        # is a second such line with as many fields, right under it.
-        if not numeric and not rows and (header is None or
+        if len(fields) == count:
+            try:
+                values.extend([float(f) for f in fields])
+                rows += 1
+                continue
+            except ValueError:
+                pass
+        # The header is the first line in which no field is a number (a line
+        # like "x,1" is data, and an error); a units row is a second such
+        # line with as many fields, right under it.
+        numbers = [f for f in fields if _is_number(f)]
+        if not numbers and not rows and (header is None or
                                          (not units_seen and len(fields) == len(header))):
             comma = [f for f in fields if _DECIMAL_COMMA.match(f)]
             if comma and sep != ",":
@@ -146,20 +182,18 @@ def read_table(path, columns, *, delimiter=None, name=None):
             continue
         if len(fields) != count:
             raise ValueError(_column_message(name, number, fields, count, names, sep, stripped))
-        try:
-            values = [float(f) for f in fields]
-        except ValueError:
-            bad = next(f for f in fields if not _is_number(f))
-            k = fields.index(bad)
-            if _DECIMAL_COMMA.match(bad):
-                raise ValueError(f"{name}:{number}: {_printable(bad)} has a decimal comma; "
-                                 "write decimals with '.'") from None
-            raise ValueError(f"{name}:{number}: column {k + 1} ({names[k]}) is not a number: "
-                             f"{_printable(bad)}") from None
-        rows.append(values)
+        bad = next(f for f in fields if not _is_number(f))
+        k = fields.index(bad)
+        if _DECIMAL_COMMA.match(bad):
+            raise ValueError(f"{name}:{number}: {_printable(bad)} has a decimal comma; "
+                             "write decimals with '.'")
+        raise ValueError(f"{name}:{number}: column {k + 1} ({names[k]}) is not a number: "
+                         f"{_printable(bad)}")
     if not rows:
         raise ValueError(f"{name}: no data: the file is empty or holds only a header")
-    return np.array(rows, dtype=np.float64)
+    # A copy of exactly the rows: the array they were read into keeps spare
+    # capacity as it grows.
+    return np.frombuffer(values, dtype=np.float64).reshape(rows, count).copy()
 
 
 def _decode(raw, name):

@@ -302,6 +302,43 @@ public:
         });
     }
 
+    // The unit responses of one history (modulus 1) for each relaxation time
+    // in `taus`, each in the library's own array, adopted by numpy without a
+    // copy: what a fit keeps, and no transient beyond it.
+    py::list unit_responses(const py::array_t<double> &strain, const py::array_t<double> &time,
+                            const py::array_t<float> &taus, unsigned threads) const
+    {
+        const py::ssize_t n = strain.size();
+        if (strain.ndim() != 1 || time.ndim() != 1 || time.size() != n || taus.ndim() != 1 ||
+            !(strain.flags() & py::array::c_style) || !(time.flags() & py::array::c_style) ||
+            !(taus.flags() & py::array::c_style) || n < 1 ||
+            n > std::numeric_limits<int32_t>::max())
+            throw std::invalid_argument("unit_responses takes one contiguous history");
+        const py::ssize_t count = taus.size();
+        std::vector<double *> made(static_cast<std::size_t>(count), nullptr);
+        const double *e = strain.data(), *t = time.data();
+        const float *tau = taus.data();
+        const std::int64_t work = static_cast<std::int64_t>(count) * n;
+        const auto workers = static_cast<unsigned>(std::min<std::int64_t>(
+            std::min<std::int64_t>(threads, std::max<py::ssize_t>(count, 1)),
+            std::max<std::int64_t>(1, work / samples_per_worker)));
+        try {
+            without_gil([&] {
+                parallel(count, workers, [&](py::ssize_t i) {
+                    made[static_cast<std::size_t>(i)] = model_(e, t, static_cast<int32_t>(n), tau[i], 1.0f);
+                });
+            });
+        } catch (...) {
+            for (double *p : made)
+                delete[] p;
+            throw;
+        }
+        py::list out;
+        for (double *p : made)
+            out.append(adopt(p, n));
+        return out;
+    }
+
     // Generalized Maxwell stress into `out` (shape (..., n)): for each
     // history, E_inf (strain - strain[0]) + sum_i E_i b_i, with b_i the
     // library's response under viscosity tau_i and modulus 1, added in branch
@@ -537,6 +574,8 @@ PYBIND11_MODULE(_native, m)
              py::arg("viscosity"), py::arg("modulus"), py::arg("strict") = false)
         .def("stress_into", &Library::stress_into, py::arg("strain"), py::arg("time"),
              py::arg("viscosity"), py::arg("modulus"), py::arg("out"), py::arg("threads"))
+        .def("unit_responses", &Library::unit_responses, py::arg("strain"), py::arg("time"),
+             py::arg("taus"), py::arg("threads"))
         .def("maxwell_stress_into", &Library::maxwell_stress_into, py::arg("strain"),
              py::arg("time"), py::arg("taus"), py::arg("moduli"), py::arg("equilibrium"),
              py::arg("out"), py::arg("threads"))

@@ -30,7 +30,9 @@ class Tables(unittest.TestCase):
                  ("time,modulus\n1;2.5\n", "found 1 column: is the separator ';'?"),
                  ("time,modulus\ns,MPa\n1,x\n", ":3: column 2 (modulus) is not a number: 'x'"),
                  ("time,modulus\n1,2\n1,\x1b[7m\n", "'\\x1b[7m'"),
-                 ("time,modulus\n", "no data")]
+                 ("time,modulus\n", "no data"),
+                 ("x,1\n1,2\n", ":1: column 1 (time) is not a number: 'x'"),
+                 ("1," + "7" * (1 << 20) + "\n", ":1: line longer than")]
         for text, words in cases:
             with self.subTest(words=words), self.assertRaises(ValueError) as caught:
                 lvm.read_table(io.StringIO(text), ["time", "modulus"], name="lab.csv")
