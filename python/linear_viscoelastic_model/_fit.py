@@ -246,27 +246,35 @@ def _run(problem, taus, max_terms, tolerance):
     counts = sorted(k for k in best if k <= max_terms) or [min(best)]
     plain = {k: result(taus, best[k]) for k in counts}
     reached = [k for k in counts if plain[k].misfit <= tolerance]
-    if reached:
+    def fewest_below(k0, fallback):
         # Refining costs far more than assessing a subset, so it is tried
-        # only below the first count that reaches the tolerance as it
-        # stands, from the top down while it keeps succeeding.
-        chosen = plain[reached[0]]
-        for k in reversed([k for k in counts if k < reached[0]]):
+        # only on the three counts below k0, from the fewest up: the first
+        # that reaches the tolerance is the answer.  (Refining moves times by
+        # more than the grid's spacing, so a count or two fewer often
+        # suffices; a redundant term can make a refinement stall, so one
+        # failure does not stop the search.)
+        for k in [k for k in counts if k0 - 3 <= k < k0]:
             fit = refined(plain[k], best[k])
-            if fit.misfit > tolerance:
-                break
-            chosen = fit
-        return chosen
-    # No count reaches it, so the data hold more than any series of
-    # max_terms terms follows (noise, or a floor the model cannot make).  The
-    # fewest terms whose fit as it stands is within 2 % of the best one's is
-    # where more terms stop paying; refining that count, and the largest,
-    # costs two refinements instead of one per count.  The best fit tried is
+            if fit.misfit <= tolerance:
+                return fit
+        return fallback
+
+    if reached:
+        return fewest_below(reached[0], plain[reached[0]])
+    # No count reaches it as it stands.  Where the data hold more than any
+    # series of max_terms follows (noise, or a floor the model cannot make),
+    # the fewest terms whose fit is within 2 % of the best one's is where
+    # more terms stop paying; that count and the largest are refined (two
+    # refinements, not one per count).  If one of them then reaches the
+    # tolerance, fewer terms are tried as above.  The best fit tried is
     # returned, never merely the last.
     floor = min(fit.misfit for fit in plain.values())
     plateau = min(k for k in counts if plain[k].misfit <= 1.02 * floor)
-    fits = [refined(plain[k], best[k]) for k in sorted({plateau, counts[-1]})]
-    return min(fits + list(plain.values()), key=lambda fit: (fit.misfit, fit.n_terms))
+    tried = {k: refined(plain[k], best[k]) for k in sorted({plateau, counts[-1]})}
+    good = [k for k, fit in tried.items() if fit.misfit <= tolerance]
+    if good:
+        return fewest_below(good[0], tried[good[0]])
+    return min(list(tried.values()) + list(plain.values()), key=lambda fit: (fit.misfit, fit.n_terms))
 
 
 def default_relaxation_times(time, per_decade=3):
