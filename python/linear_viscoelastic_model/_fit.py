@@ -313,13 +313,13 @@ def default_relaxation_times(time, per_decade=3):
     return _times(np.geomspace(shortest, span, count))
 
 
-def _candidates(relaxation_times, default):
-    if relaxation_times is None:
+def _candidates(given, default, name="relaxation_times"):
+    if given is None:
         return default()
-    taus = vector("relaxation_times", relaxation_times)
+    taus = vector(name, given)
     if taus.size == 0 or (taus <= 0).any():
-        raise ValueError("relaxation_times must be one or more positive numbers")
-    return binary32("relaxation_times", taus).astype(np.float64)
+        raise ValueError(f"{name} must be one or more positive numbers")
+    return binary32(name, taus).astype(np.float64)
 
 
 def _options(max_terms, tolerance):
@@ -577,6 +577,25 @@ def fit_maxwell(strain, time, stress):
 
 # --- tabulated relaxation and dynamic moduli ----------------------------------
 
+def _tabulated_setup(times, max_terms, tolerance, given, name):
+    """The options of a fit to tabulated data over `times` (relaxation or
+    retardation times' scale): max_terms by default one per decade plus 4,
+    and the candidates, by default three a decade from a decade below the
+    shortest time to a decade above the longest."""
+    decades = math.log10(float(times.max()) / float(times.min())) if times.max() > times.min() \
+        else 0.0
+    if max_terms is None:
+        max_terms = int(math.ceil(decades)) + 4
+    max_terms, tolerance = _options(max_terms, tolerance)
+
+    def default():
+        lo, hi = _table_span(times)
+        return _times(np.geomspace(lo / 10, min(hi * 10, F32_MAX),
+                                   max(2, int(math.ceil((decades + 2) * 3)) + 1)))
+
+    return max_terms, tolerance, _candidates(given, default, name)
+
+
 def _tabulated(name_x, x, name_y, y, *, positive_x=True):
     x = vector(name_x, x)
     y = vector(name_y, y)
@@ -678,17 +697,8 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance=0.0025,
     (2, True)
     """
     t, E = _tabulated("time", time, "modulus", modulus)
-    decades = math.log10(float(t.max()) / float(t.min())) if t.max() > t.min() else 0.0
-    if max_terms is None:
-        max_terms = int(math.ceil(decades)) + 4
-    max_terms, tolerance = _options(max_terms, tolerance)
-
-    def default():
-        lo, hi = _table_span(t)
-        return _times(np.geomspace(lo / 10, min(hi * 10, F32_MAX),
-                                   max(2, int(math.ceil((decades + 2) * 3)) + 1)))
-
-    taus = _candidates(relaxation_times, default)
+    max_terms, tolerance, taus = _tabulated_setup(t, max_terms, tolerance, relaxation_times,
+                                                  "relaxation_times")
     problem = _Relaxation(t, E, _weights(weights, E), bool(equilibrium))
     return _run(problem, taus, max_terms, tolerance)
 
@@ -785,18 +795,8 @@ def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=Non
     omega = f if angular else 2.0 * math.pi * f
     weight = DEFAULT_LOSS_WEIGHT if loss_weight is None else \
         real("loss_weight", loss_weight, minimum=0.0)
-    decades = math.log10(float(omega.max()) / float(omega.min())) if omega.max() > omega.min() \
-        else 0.0
-    if max_terms is None:
-        max_terms = int(math.ceil(decades)) + 4
-    max_terms, tolerance = _options(max_terms, tolerance)
-
-    def default():
-        lo, hi = _table_span(1.0 / omega)
-        return _times(np.geomspace(lo / 10, min(hi * 10, F32_MAX),
-                                   max(2, int(math.ceil((decades + 2) * 3)) + 1)))
-
-    taus = _candidates(relaxation_times, default)
+    max_terms, tolerance, taus = _tabulated_setup(1.0 / omega, max_terms, tolerance,
+                                                  relaxation_times, "relaxation_times")
     problem = _Dynamic(omega, Ep, Epp, weight, bool(equilibrium))
     return _run(problem, taus, max_terms, tolerance)
 
@@ -873,17 +873,8 @@ def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance=0.0025,
     (True, True)
     """
     t, J = _tabulated("time", time, "compliance", compliance)
-    decades = math.log10(float(t.max()) / float(t.min())) if t.max() > t.min() else 0.0
-    if max_terms is None:
-        max_terms = int(math.ceil(decades)) + 4
-    max_terms, tolerance = _options(max_terms, tolerance)
-
-    def default():
-        lo, hi = _table_span(t)
-        return _times(np.geomspace(lo / 10, min(hi * 10, F32_MAX),
-                                   max(2, int(math.ceil((decades + 2) * 3)) + 1)))
-
-    taus = _candidates(retardation_times, default)
+    max_terms, tolerance, taus = _tabulated_setup(t, max_terms, tolerance, retardation_times,
+                                                  "retardation_times")
     problem = _CreepCompliance(t, J, _weights(weights, J), fluidity)
     return _run(problem, taus, max_terms, tolerance)
 
@@ -962,6 +953,6 @@ def fit_creep_test(stress, time, strain, *, retardation_times=None, max_terms=13
     if sigma[0] != 0:
         raise ValueError("the history starts unstressed: stress[0] must be 0")
     max_terms, tolerance = _options(max_terms, tolerance)
-    taus = _candidates(retardation_times, lambda: default_relaxation_times(t))
+    taus = _candidates(retardation_times, lambda: default_relaxation_times(t), "retardation_times")
     problem = _CreepTest(sigma, t, eps, fluidity, threads)
     return _run(problem, taus, max_terms, tolerance)
