@@ -61,7 +61,10 @@ extern "C" {
  *   - Nothing else is checked: not the pointers, not the order of the
  *     times, not the sign, size or finiteness of any value.  Infinities and
  *     NaNs propagate exactly as IEEE 754 arithmetic gives them; see
- *     "Degenerate inputs" below.
+ *     "Degenerate inputs" below.  Where a result is NaN, its sign and
+ *     payload are not part of the contract: IEEE 754 leaves them open, and
+ *     which operand's NaN propagates differs between builds (-O0, -O2,
+ *     -march=native).  Every other bit is.
  *
  * Ownership
  *   The array comes from the C++ runtime's throwing operator new[] and
