@@ -51,6 +51,14 @@ class FitResult:
         measured history, max |fit - data| / max |data|.
     n_terms : int
         The model's number of exponential terms.
+
+    Examples
+    --------
+    >>> import numpy as np, linear_viscoelastic_model as lvm
+    >>> t = np.logspace(-2, 2, 21)
+    >>> fit = lvm.fit_relaxation_modulus(t, 1.0 + 2.0 * np.exp(-t))
+    >>> fit.n_terms, fit.misfit < 0.0025, fit.worst_relative_error < 0.01
+    (1, True, True)
     """
     model: object
     misfit: float
@@ -77,6 +85,14 @@ class MaxwellFit:
         Relative RMS misfit of the stress.
 
     Unpacks as ``viscosity, modulus = fit_maxwell(...)``.
+
+    Examples
+    --------
+    >>> import numpy as np, linear_viscoelastic_model as lvm
+    >>> t = np.linspace(0.0, 4.0, 81)
+    >>> viscosity, modulus = lvm.fit_maxwell(0.01 * (t > 0), t, lvm.stress(0.01 * (t > 0), t, 1.0, 3.0))
+    >>> viscosity, modulus
+    (1.0, 3.0)
     """
     viscosity: float
     modulus: float

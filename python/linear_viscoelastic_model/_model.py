@@ -269,15 +269,36 @@ class GeneralizedMaxwell(_Series):
         return storage, loss
 
     def storage_modulus(self, omega):
-        """E'(w) = E_inf + sum_i E_i (w tau_i)^2 / (1 + (w tau_i)^2), w in rad/s."""
+        """E'(w) = E_inf + sum_i E_i (w tau_i)^2 / (1 + (w tau_i)^2), w in rad/s.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> float(lvm.GeneralizedMaxwell([2.0], [1.0], 1.0).storage_modulus(1.0))
+        2.0
+        """
         return self.dynamic_moduli(omega)[0]
 
     def loss_modulus(self, omega):
-        """E''(w) = sum_i E_i w tau_i / (1 + (w tau_i)^2), w in rad/s."""
+        """E''(w) = sum_i E_i w tau_i / (1 + (w tau_i)^2), w in rad/s.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> float(lvm.GeneralizedMaxwell([2.0], [1.0], 1.0).loss_modulus(1.0))
+        1.0
+        """
         return self.dynamic_moduli(omega)[1]
 
     def tan_delta(self, omega):
-        """E''(w) / E'(w), the loss tangent."""
+        """E''(w) / E'(w), the loss tangent.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> float(lvm.GeneralizedMaxwell([2.0], [1.0], 1.0).tan_delta(1.0))
+        0.5
+        """
         storage, loss = self.dynamic_moduli(omega)
         with np.errstate(divide="ignore", invalid="ignore"):
             return loss / storage
@@ -404,7 +425,17 @@ class GeneralizedMaxwell(_Series):
         return cls(E0 * g, relaxation_times, rest)
 
     def to_csv(self, path):
-        """Write `modulus,relaxation_time` rows; see `csv_text`."""
+        """Write `modulus,relaxation_time` rows to `path`; see `csv_text`.
+
+        Examples
+        --------
+        >>> import os, tempfile, linear_viscoelastic_model as lvm
+        >>> m = lvm.GeneralizedMaxwell([2.0], [0.5], 1.0)
+        >>> path = os.path.join(tempfile.mkdtemp(), "terms.csv")
+        >>> m.to_csv(path)
+        >>> lvm.GeneralizedMaxwell.from_csv(path) == m
+        True
+        """
         with open(path, "w", newline="") as f:
             f.write(self.csv_text())
 
@@ -427,23 +458,55 @@ class GeneralizedMaxwell(_Series):
 
     @classmethod
     def from_csv(cls, path):
-        """Read the form `to_csv` writes; ValueError names the file and line."""
+        """Read the form `to_csv` writes; ValueError names the file and line.
+
+        Examples
+        --------
+        See `to_csv`.
+        """
         from ._formats import read_model_csv
         return read_model_csv(cls, path)
 
     def to_abaqus(self, *, kind, poisson_ratio, shift=None):
-        """An Abaqus material block; see `linear_viscoelastic_model.abaqus_card`."""
+        """An Abaqus material block; see `linear_viscoelastic_model.abaqus_card`.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> card = lvm.GeneralizedMaxwell([3.0], [0.5], 1.0).to_abaqus(kind="tensile", poisson_ratio=0.3)
+        >>> card == lvm.abaqus_card(lvm.GeneralizedMaxwell([3.0], [0.5], 1.0), kind="tensile",
+        ...                            poisson_ratio=0.3)
+        True
+        """
         from ._formats import abaqus_card
         return abaqus_card(self, kind=kind, poisson_ratio=poisson_ratio, shift=shift)
 
     def to_ansys(self, *, kind, poisson_ratio, shift=None, material=1):
-        """ANSYS APDL commands; see `linear_viscoelastic_model.ansys_card`."""
+        """ANSYS APDL commands; see `linear_viscoelastic_model.ansys_card`.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> card = lvm.GeneralizedMaxwell([3.0], [0.5], 1.0).to_ansys(kind="tensile", poisson_ratio=0.3)
+        >>> card == lvm.ansys_card(lvm.GeneralizedMaxwell([3.0], [0.5], 1.0), kind="tensile",
+        ...                            poisson_ratio=0.3)
+        True
+        """
         from ._formats import ansys_card
         return ansys_card(self, kind=kind, poisson_ratio=poisson_ratio, shift=shift,
                           material=material)
 
     def to_lsdyna(self, *, kind, poisson_ratio, shift=None, material=1, density=0.0):
-        """An LS-DYNA keyword; see `linear_viscoelastic_model.lsdyna_card`."""
+        """An LS-DYNA keyword; see `linear_viscoelastic_model.lsdyna_card`.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> card = lvm.GeneralizedMaxwell([3.0], [0.5], 1.0).to_lsdyna(kind="tensile", poisson_ratio=0.3)
+        >>> card == lvm.lsdyna_card(lvm.GeneralizedMaxwell([3.0], [0.5], 1.0), kind="tensile",
+        ...                            poisson_ratio=0.3)
+        True
+        """
         from ._formats import lsdyna_card
         return lsdyna_card(self, kind=kind, poisson_ratio=poisson_ratio, shift=shift,
                            material=material, density=density)
@@ -475,6 +538,13 @@ class Retardation:
     glassy_compliance : float
     compliances, retardation_times : ndarray
     fluidity : float
+
+    Examples
+    --------
+    >>> import linear_viscoelastic_model as lvm
+    >>> Jg, J, lam, fluidity = lvm.GeneralizedMaxwell([4.0], [1.0]).retardation()
+    >>> Jg, J.size, fluidity
+    (0.25, 0, 0.25)
     """
 
     __slots__ = ("glassy_compliance", "compliances", "retardation_times", "fluidity")

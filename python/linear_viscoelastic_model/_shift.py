@@ -47,7 +47,14 @@ class WLF(_Shift):
             object.__setattr__(self, name, real(name, getattr(self, name)))
 
     def log10_shift(self, temperature):
-        """log10 a_T; ValueError at or below T_ref - C2, where WLF has its pole."""
+        """log10 a_T; ValueError at or below T_ref - C2, where WLF has its pole.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> float(lvm.WLF(9.0, 100.0, 20.0).log10_shift(120.0))
+        -4.5
+        """
         d = np.asarray(temperature, dtype=np.float64) - self.reference_temperature
         if (self.c2 + d <= 0).any():
             raise ValueError(f"WLF is undefined at or below T_ref - C2 = "
@@ -109,7 +116,14 @@ class Arrhenius(_Shift):
                                 minimum=0.0, strict=True))
 
     def log10_shift(self, temperature):
-        """log10 a_T; ValueError for T <= 0 (kelvin)."""
+        """log10 a_T; ValueError for T <= 0 (kelvin).
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> round(float(lvm.Arrhenius(1e5, 300.0).log10_shift(310.0)), 4)
+        -0.5617
+        """
         T = np.asarray(temperature, dtype=np.float64)
         if (T <= 0).any():
             raise ValueError("Arrhenius needs temperatures in kelvin, above 0")
@@ -118,7 +132,16 @@ class Arrhenius(_Shift):
 
     @classmethod
     def fit(cls, temperature, log10_shift, reference_temperature):
-        """Ea by least squares (log10 a_T is linear in 1/T - 1/T_ref)."""
+        """Ea by least squares (log10 a_T is linear in 1/T - 1/T_ref).
+
+        Examples
+        --------
+        >>> import numpy as np, linear_viscoelastic_model as lvm
+        >>> T = np.linspace(280.0, 340.0, 7)
+        >>> round(lvm.Arrhenius.fit(T, lvm.Arrhenius(1e5, 300.0).log10_shift(T), 300.0)
+        ...       .activation_energy)
+        100000
+        """
         T, y = _pairs(temperature, log10_shift)
         Tr = real("reference_temperature", reference_temperature, minimum=0.0, strict=True)
         if (T <= 0).any():
@@ -149,6 +172,14 @@ class PolynomialShift(_Shift):
                            real("reference_temperature", self.reference_temperature))
 
     def log10_shift(self, temperature):
+        """log10 a_T = sum_k c_k (T - T_ref)^k.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> float(lvm.PolynomialShift((-0.1,), 20.0).log10_shift(40.0))
+        -2.0
+        """
         d = np.asarray(temperature, dtype=np.float64) - self.reference_temperature
         total = np.zeros(d.shape)
         for k, c in enumerate(self.coefficients, start=1):
@@ -157,7 +188,16 @@ class PolynomialShift(_Shift):
 
     @classmethod
     def fit(cls, temperature, log10_shift, reference_temperature, degree=2):
-        """The coefficients by least squares."""
+        """The coefficients by least squares.
+
+        Examples
+        --------
+        >>> import numpy as np, linear_viscoelastic_model as lvm
+        >>> T = np.linspace(0.0, 40.0, 5)
+        >>> p = lvm.PolynomialShift.fit(T, -0.1 * (T - 20.0), 20.0, degree=1)
+        >>> [round(c, 12) for c in p.coefficients]
+        [-0.1]
+        """
         T, y = _pairs(temperature, log10_shift)
         Tr = real("reference_temperature", reference_temperature)
         d = T - Tr
@@ -254,6 +294,10 @@ class MasterCurve:
     reference_temperature : float
     domain : str
         'frequency' or 'time'.
+
+    Examples
+    --------
+    See `master_curve`.
     """
     x: np.ndarray
     moduli: tuple
@@ -268,6 +312,16 @@ class MasterCurve:
 
         kind is 'wlf', 'arrhenius' (temperatures in kelvin) or 'polynomial'
         (``degree=`` in options).
+
+        Examples
+        --------
+        >>> import numpy as np, linear_viscoelastic_model as lvm
+        >>> mc = lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), np.array([0.0, 10.0, 30.0]),
+        ...                      lvm.WLF(9.0, 100.0, 20.0).log10_shift([0.0, 10.0, 30.0]), 20.0,
+        ...                      "frequency")
+        >>> w = mc.fit_shift("wlf")
+        >>> round(w.c1, 6), round(w.c2, 4)
+        (9.0, 100.0)
         """
         cls = {"wlf": WLF, "arrhenius": Arrhenius, "polynomial": PolynomialShift}.get(kind)
         if cls is None:
