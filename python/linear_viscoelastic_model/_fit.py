@@ -348,7 +348,8 @@ def _options(max_terms, tolerance):
 def _history(first, second, third, names):
     arrays = []
     for name, values in zip(names, (first, second, third)):
-        a = vector(name, values, finite=False)
+        # No copy of a history that is float64 already: a fit reads it only.
+        a = vector(name, values, finite=False, copy=False)
         arrays.append(a)
     if not arrays[0].size == arrays[1].size == arrays[2].size:
         raise ValueError(f"{', '.join(names[:2])} and {names[2]} must have the same length, "
@@ -413,13 +414,13 @@ class _MaxwellHistory(_Problem):
         # the blocks when Cholesky finds them too close.
         if taus.size > 8:
             return _Problem.reduced(self, taus)
-        branches = self.unit_responses(taus)
-        A = np.array(([self.eps - self.eps[0]] if self.fixed else []) + branches)
-        G = A @ A.T
+        # Row by row, dot products only: no stacked copy of the responses.
+        rows = ([self.eps - self.eps[0]] if self.fixed else []) + self.unit_responses(taus)
+        G = np.array([[float(u @ v) for v in rows] for u in rows])
         norms = np.sqrt(np.diag(G)).copy()
         norms[norms == 0] = 1.0
         G = G / np.outer(norms, norms)
-        b = (A @ self.target) / norms
+        b = np.array([float(u @ self.target) for u in rows]) / norms
         try:
             L = np.linalg.cholesky(G)
         except np.linalg.LinAlgError:

@@ -191,9 +191,10 @@ def _read_lines(lines, name, count, names, delimiter):
                          f"{_printable(bad)}")
     if not rows:
         raise ValueError(f"{name}: no data: the file is empty or holds only a header")
-    # A copy of exactly the rows: the array they were read into keeps spare
-    # capacity as it grows.
-    return np.frombuffer(values, dtype=np.float64).reshape(rows, count).copy()
+    # A copy of exactly the rows (the array they were read into keeps spare
+    # capacity as it grows), column by column in memory, so that each
+    # column is a contiguous array a fit can take without another copy.
+    return np.asfortranarray(np.frombuffer(values, dtype=np.float64).reshape(rows, count))
 
 
 def _decode(raw, name):

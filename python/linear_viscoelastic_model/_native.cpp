@@ -368,20 +368,32 @@ public:
                 });
                 return;
             }
+            // Branches a group of `workers` at a time, each group added in
+            // branch order before the next is computed: at most `workers`
+            // branch arrays exist at once, however many branches.
             constexpr py::ssize_t slice = 1 << 15;
+            const auto group = static_cast<py::ssize_t>(workers);
             for (py::ssize_t row = 0; row < rows.count; ++row) {
                 const Row r = rows.at(row);
-                std::vector<Owned> b(static_cast<std::size_t>(branches.count));
-                parallel(branches.count, workers, [&](py::ssize_t i) {
-                    b[static_cast<std::size_t>(i)].p = model_(r.in, r.t, r.n, branches.tau[i], 1.0f);
-                });
-                parallel((r.n + slice - 1) / slice, workers, [&](py::ssize_t k) {
+                const py::ssize_t slices = (r.n + slice - 1) / slice;
+                parallel(slices, workers, [&](py::ssize_t k) {
                     const int32_t first = static_cast<int32_t>(k * slice);
                     const int32_t last = static_cast<int32_t>(std::min<py::ssize_t>(r.n, (k + 1) * slice));
                     init_sum(r, branches, first, last);
-                    for (py::ssize_t i = 0; i < branches.count; ++i)
-                        add_branch(r.out, b[static_cast<std::size_t>(i)].p, branches.modulus[i], first, last);
                 });
+                for (py::ssize_t g = 0; g < branches.count; g += group) {
+                    const py::ssize_t size = std::min(group, branches.count - g);
+                    std::vector<Owned> b(static_cast<std::size_t>(size));
+                    parallel(size, workers, [&](py::ssize_t i) {
+                        b[static_cast<std::size_t>(i)].p = model_(r.in, r.t, r.n, branches.tau[g + i], 1.0f);
+                    });
+                    parallel(slices, workers, [&](py::ssize_t k) {
+                        const int32_t first = static_cast<int32_t>(k * slice);
+                        const int32_t last = static_cast<int32_t>(std::min<py::ssize_t>(r.n, (k + 1) * slice));
+                        for (py::ssize_t i = 0; i < size; ++i)
+                            add_branch(r.out, b[static_cast<std::size_t>(i)].p, branches.modulus[g + i], first, last);
+                    });
+                }
             }
         });
     }

@@ -132,14 +132,16 @@ def integer(name, value, *, minimum=None):
     return k
 
 
-def vector(name, values, *, finite=True):
-    """A 1-D float64 array of (finite) real numbers."""
+def vector(name, values, *, finite=True, copy=True):
+    """A 1-D float64 array of (finite) real numbers: a copy, or with
+    copy=False the caller's own array where it is one already (for callers
+    that neither keep nor change it)."""
     a = _real_array(name, values)
     if a.ndim == 0:
         a = a.reshape(1)
     if a.ndim != 1:
         raise ValueError(f"{name} must be 1-D, got shape {a.shape}")
-    a = a.astype(np.float64)
+    a = a.astype(np.float64, copy=copy)
     if finite:
         bad = ~np.isfinite(a)
         if bad.any():
