@@ -69,7 +69,11 @@ class Properties(unittest.TestCase):
             self.assertEqual(hash(model), hash(lvm.GeneralizedMaxwell(moduli, times, equilibrium)))
             if model.instantaneous_modulus > 0 and math.isfinite(model.instantaneous_modulus):
                 back = lvm.GeneralizedMaxwell.from_normalized(*model.normalized())
-                np.testing.assert_allclose(back.moduli, model.moduli, rtol=1e-12)
+                # A g_i below 2^-1022 is subnormal and holds fewer digits: its
+                # modulus comes back to within E_0 times a few of its ulps.
+                subnormal_ulp = model.instantaneous_modulus * 5e-324
+                np.testing.assert_allclose(back.moduli, model.moduli, rtol=1e-12,
+                                           atol=4 * subnormal_ulp)
                 self.assertAlmostEqual(back.equilibrium_modulus, model.equilibrium_modulus,
                                        delta=1e-12 * model.instantaneous_modulus)
 
