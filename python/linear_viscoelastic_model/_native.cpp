@@ -44,6 +44,14 @@ using Model = double *(*)(const double *strain, const double *time, int32_t n_sa
 // the slowest path about 20 ns.
 constexpr std::int64_t samples_per_worker = 1 << 16;
 
+// Workers worth starting for `samples` samples of library work, at most
+// `threads` (parallel() starts no more than it has tasks).
+unsigned workers_for(unsigned threads, std::int64_t samples)
+{
+    return static_cast<unsigned>(std::min<std::int64_t>(
+        threads, std::max<std::int64_t>(1, samples / samples_per_worker)));
+}
+
 // CPUs this process may run on, which taskset and cgroups can make fewer
 // than the machine has.
 unsigned usable_cpus()
@@ -263,40 +271,23 @@ public:
     void stress_into(const py::array &strain, const py::array &time, const py::array &viscosity,
                      const py::array &modulus, py::array &out, unsigned threads) const
     {
+        const Rows rows(strain, time, out);
         const py::ssize_t lead = out.ndim() - 1;
-        if (lead < 0 || !(out.flags() & py::array::c_style) || !out.writeable() ||
-            !py::isinstance<py::array_t<double>>(out))
-            throw std::invalid_argument("out must be a writeable C-contiguous float64 array");
-        const auto n = out.shape(lead);
-        if (n < 1 || n > std::numeric_limits<int32_t>::max())
-            throw std::invalid_argument("the sample axis must hold 1 to 2^31-1 samples");
-        const Operand eps(strain, out, lead, true), t(time, out, lead, true);
         const Operand eta(viscosity, out, lead, false), E(modulus, out, lead, false);
-        std::vector<py::ssize_t> shape(out.shape(), out.shape() + lead);
-        py::ssize_t rows = 1;
-        for (py::ssize_t d : shape)
-            rows *= d;
-        if (rows == 0)
+        if (rows.count == 0)
             return;
-
-        const std::int64_t work = static_cast<std::int64_t>(rows) * n;
-        const std::int64_t wanted = std::min({static_cast<std::int64_t>(threads),
-                                              static_cast<std::int64_t>(rows),
-                                              std::max<std::int64_t>(1, work / samples_per_worker)});
+        const unsigned workers = rows.workers(threads, 1);
         // Rows a few at a time: a task of about 8192 samples.
-        const py::ssize_t chunk = std::max<py::ssize_t>(1, 8192 / n);
-        auto *result = static_cast<double *>(out.mutable_data());
+        const py::ssize_t chunk = std::max<py::ssize_t>(1, 8192 / rows.n);
         without_gil([&] {
-            parallel((rows + chunk - 1) / chunk, static_cast<unsigned>(wanted), [&](py::ssize_t c) {
-                for (py::ssize_t row = c * chunk; row < std::min(rows, (c + 1) * chunk); ++row) {
+            parallel((rows.count + chunk - 1) / chunk, workers, [&](py::ssize_t c) {
+                for (py::ssize_t row = c * chunk; row < std::min(rows.count, (c + 1) * chunk); ++row) {
+                    const Row r = rows.at(row);
                     float viscosity, modulus;
-                    std::memcpy(&viscosity, eta.data + row_offset(row, shape, eta.strides), sizeof viscosity);
-                    std::memcpy(&modulus, E.data + row_offset(row, shape, E.strides), sizeof modulus);
-                    const Owned stress(model_(
-                        reinterpret_cast<const double *>(eps.data + row_offset(row, shape, eps.strides)),
-                        reinterpret_cast<const double *>(t.data + row_offset(row, shape, t.strides)),
-                        static_cast<int32_t>(n), viscosity, modulus));
-                    std::memcpy(result + row * n, stress.p, static_cast<std::size_t>(n) * sizeof(double));
+                    std::memcpy(&viscosity, eta.data + row_offset(row, rows.shape, eta.strides), sizeof viscosity);
+                    std::memcpy(&modulus, E.data + row_offset(row, rows.shape, E.strides), sizeof modulus);
+                    const Owned stress(model_(r.in, r.t, r.n, viscosity, modulus));
+                    std::memcpy(r.out, stress.p, static_cast<std::size_t>(r.n) * sizeof(double));
                 }
             });
         });
@@ -318,10 +309,7 @@ public:
         std::vector<double *> made(static_cast<std::size_t>(count), nullptr);
         const double *e = strain.data(), *t = time.data();
         const float *tau = taus.data();
-        const std::int64_t work = static_cast<std::int64_t>(count) * n;
-        const auto workers = static_cast<unsigned>(std::min<std::int64_t>(
-            std::min<std::int64_t>(threads, std::max<py::ssize_t>(count, 1)),
-            std::max<std::int64_t>(1, work / samples_per_worker)));
+        const unsigned workers = workers_for(threads, static_cast<std::int64_t>(count) * n);
         try {
             without_gil([&] {
                 parallel(count, workers, [&](py::ssize_t i) {
@@ -500,9 +488,8 @@ private:
         // Workers worth starting for `per_row` library calls a row.
         unsigned workers(unsigned threads, py::ssize_t per_row) const
         {
-            const std::int64_t work = static_cast<std::int64_t>(count) * n * std::max<py::ssize_t>(1, per_row);
-            return static_cast<unsigned>(std::min<std::int64_t>(
-                threads, std::max<std::int64_t>(1, work / samples_per_worker)));
+            return workers_for(threads, static_cast<std::int64_t>(count) * n *
+                                            std::max<py::ssize_t>(1, per_row));
         }
     };
 
