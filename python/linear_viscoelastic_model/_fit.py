@@ -14,7 +14,10 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from . import _library
+from ._library import load_library
 from ._model import GeneralizedKelvin, GeneralizedMaxwell, _debye
+from ._stress import stress as library_stress, workers
 from ._validation import F32_MAX, binary32, integer, real, thread_count, vector
 
 __all__ = ["FitResult", "MaxwellFit", "fit_generalized_maxwell", "fit_relaxation_modulus",
@@ -373,7 +376,37 @@ def _check_history(eps, t, sigma, drive="strain", response="stress"):
         raise ValueError("time never advances: the history needs at least one positive interval")
 
 
-class _MaxwellHistory(_Problem):
+class _MaxwellTerms(_Problem):
+    """Relaxation form: E_inf needs no time (when fitted); the coefficients
+    are in units of `scale`."""
+
+    scale = 1.0
+
+    def build(self, taus, x):
+        branch = x[self.fixed:] * self.scale
+        keep = branch > 0
+        return GeneralizedMaxwell(branch[keep], taus[keep],
+                                  float(x[0] * self.scale) if self.fixed else 0.0)
+
+
+class _Table:
+    """Tabulated data (moduli or compliances) and their weights: the target,
+    and the misfit in that weighting with the worst relative error."""
+
+    def set_data(self, data, w, times):
+        self.data, self.w = data, w
+        self.target = w * data
+        self.norm = _norm(self.target)
+        lo, hi = _table_span(times)
+        self.shortest, self.longest = lo / 10, min(hi * 10, F32_MAX)
+
+    def assess(self, model):
+        fit = self.predict(model)
+        return (_norm(self.w * (fit - self.data)) / self.norm,
+                float(np.max(np.abs(fit - self.data) / self.data)))
+
+
+class _MaxwellHistory(_MaxwellTerms):
     def __init__(self, eps, t, sigma, equilibrium, threads):
         self.eps, self.t, self.sigma, self.threads = eps, t, sigma, threads
         self.fixed = 1 if equilibrium else 0
@@ -391,9 +424,6 @@ class _MaxwellHistory(_Problem):
         times.  Those of the last call's times are reused: a
         finite-difference Jacobian moves one time at a time, so each of its
         columns costs one response, not one per term."""
-        from ._library import load_library
-        from ._stress import workers
-        from . import _library
         taus32 = taus.astype(np.float32)
         previous = getattr(self, "_branches", None)
         have = {} if previous is None else dict(zip((float(t) for t in previous[0].astype(
@@ -449,12 +479,6 @@ class _MaxwellHistory(_Problem):
         for coefficient, branch in zip(x[self.fixed:], branches):
             out += coefficient * branch
         return out - self.target
-
-    def build(self, taus, x):
-        branch = x[self.fixed:] * self.scale
-        keep = branch > 0
-        return GeneralizedMaxwell(branch[keep], taus[keep],
-                                  float(x[0] * self.scale) if self.fixed else 0.0)
 
     def assess(self, model):
         error = model.stress(self.eps, self.t, threads=self.threads) - self.sigma
@@ -542,7 +566,6 @@ def fit_maxwell(strain, time, stress):
     >>> fit.viscosity, fit.modulus
     (2.0, 4.0)
     """
-    from ._stress import stress as library_stress
     eps, t, sigma = _history(strain, time, stress, ("strain", "time", "stress"))
     _check_history(eps, t, sigma)
     scale = float(np.max(np.abs(sigma)))
@@ -646,14 +669,11 @@ def _table_span(x):
     return max(lo, float(np.finfo(np.float32).tiny)), min(hi, F32_MAX)
 
 
-class _Relaxation(_Problem):
+class _Relaxation(_Table, _MaxwellTerms):
     def __init__(self, t, E, w, equilibrium):
-        self.t, self.E, self.w = t, E, w
+        self.t = t
         self.fixed = 1 if equilibrium else 0
-        self.target = w * E
-        self.norm = _norm(self.target)
-        lo, hi = _table_span(t)
-        self.shortest, self.longest = lo / 10, min(hi * 10, F32_MAX)
+        self.set_data(E, w, t)
 
     def columns(self, taus):
         cols = np.exp(-self.t[:, None] / taus[None, :])
@@ -661,15 +681,8 @@ class _Relaxation(_Problem):
             cols = np.hstack([np.ones((self.t.size, 1)), cols])
         return cols * self.w[:, None]
 
-    def build(self, taus, x):
-        branch = x[self.fixed:]
-        keep = branch > 0
-        return GeneralizedMaxwell(branch[keep], taus[keep], float(x[0]) if self.fixed else 0.0)
-
-    def assess(self, model):
-        fit = model.relaxation_modulus(self.t)
-        return (_norm(self.w * (fit - self.E)) / self.norm,
-                float(np.max(np.abs(fit - self.E) / self.E)))
+    def predict(self, model):
+        return model.relaxation_modulus(self.t)
 
 
 def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance=0.0025,
@@ -731,18 +744,13 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance=0.0025,
 DEFAULT_LOSS_WEIGHT = 1.0
 
 
-class _Dynamic(_Problem):
+class _Dynamic(_Table, _MaxwellTerms):
     def __init__(self, omega, storage, loss, loss_weight, equilibrium):
-        self.omega, self.storage, self.loss = omega, storage, loss
-        self.loss_weight = loss_weight
+        self.omega = omega
         self.fixed = 1 if equilibrium else 0
         magnitude = np.hypot(storage, loss)
-        self.w = np.concatenate([1.0 / magnitude, loss_weight / magnitude])
-        self.data = np.concatenate([storage, loss])
-        self.target = self.w * self.data
-        self.norm = _norm(self.target)
-        lo, hi = _table_span(1.0 / omega)
-        self.shortest, self.longest = lo / 10, min(hi * 10, F32_MAX)
+        self.set_data(np.concatenate([storage, loss]),
+                      np.concatenate([1.0 / magnitude, loss_weight / magnitude]), 1.0 / omega)
 
     def columns(self, taus):
         cols = np.vstack(_debye(self.omega[:, None] * taus[None, :]))
@@ -751,15 +759,8 @@ class _Dynamic(_Problem):
                                               np.zeros(self.omega.size)])[:, None], cols])
         return cols * self.w[:, None]
 
-    def build(self, taus, x):
-        branch = x[self.fixed:]
-        keep = branch > 0
-        return GeneralizedMaxwell(branch[keep], taus[keep], float(x[0]) if self.fixed else 0.0)
-
-    def assess(self, model):
-        fit = np.concatenate(model.dynamic_moduli(self.omega))
-        return (_norm(self.w * (fit - self.data)) / self.norm,
-                float(np.max(np.abs(fit - self.data) / self.data)))
+    def predict(self, model):
+        return np.concatenate(model.dynamic_moduli(self.omega))
 
 
 def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=None,
@@ -837,14 +838,11 @@ class _Kelvin(_Problem):
         return GeneralizedKelvin(J[keep], taus[keep], Jg, float(x[1]) if self.flow else 0.0)
 
 
-class _CreepCompliance(_Kelvin):
+class _CreepCompliance(_Table, _Kelvin):
     def __init__(self, t, J, w, fluidity):
         super().__init__(fluidity)
-        self.t, self.J, self.w = t, J, w
-        self.target = w * J
-        self.norm = _norm(self.target)
-        lo, hi = _table_span(t)
-        self.shortest, self.longest = lo / 10, min(hi * 10, F32_MAX)
+        self.t = t
+        self.set_data(J, w, t)
 
     def columns(self, taus):
         cols = [np.ones((self.t.size, 1))]
@@ -853,10 +851,8 @@ class _CreepCompliance(_Kelvin):
         cols.append(-np.expm1(-self.t[:, None] / taus[None, :]))
         return np.hstack(cols) * self.w[:, None]
 
-    def assess(self, model):
-        fit = model.creep_compliance(self.t)
-        return (_norm(self.w * (fit - self.J)) / self.norm,
-                float(np.max(np.abs(fit - self.J) / self.J)))
+    def predict(self, model):
+        return model.creep_compliance(self.t)
 
 
 def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance=0.0025,
@@ -908,9 +904,8 @@ class _CreepTest(_Kelvin):
         self.longest = F32_MAX
 
     def blocks(self, taus):
-        from ._stress import stress
         probe = GeneralizedKelvin(np.ones(taus.size), taus, 1.0)
-        cols = probe._strain_columns(self.sigma, self.t, self.t.shape, self.threads, stress)
+        cols = probe._strain_columns(self.sigma, self.t, self.t.shape, self.threads, library_stress)
         # columns: sigma (J_g), each element, flow (fluidity)
         glassy, elements, flow = cols[:, :1], cols[:, 1:-1], cols[:, -1:]
         design = np.hstack([glassy] + ([flow] if self.flow else []) + [elements]) / self.scale

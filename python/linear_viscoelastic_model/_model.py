@@ -155,15 +155,16 @@ class GeneralizedMaxwell(_Series):
 
     # --- histories ---------------------------------------------------------
 
-    def _run(self, method, values, time, threads):
-        lib = load_library()
+    def _run(self, method, history, threads):
+        """The core's `method` over a checked history (values, time, shape)."""
+        values, time, shape = history
         threads = thread_count(threads)
-        out = np.empty(time_shape := values[2])
+        out = np.empty(shape)
         if out.size:
-            getattr(lib, method)(np.broadcast_to(values[0], time_shape),
-                                 np.broadcast_to(values[1], time_shape), self._tau32,
-                                 self._moduli, self._equilibrium, out,
-                                 workers(threads, _library._native))
+            getattr(load_library(), method)(np.broadcast_to(values, shape),
+                                            np.broadcast_to(time, shape), self._tau32,
+                                            self._moduli, self._equilibrium, out,
+                                            workers(threads, _library._native))
         return out
 
     def stress(self, strain, time, *, threads=None):
@@ -190,8 +191,7 @@ class GeneralizedMaxwell(_Series):
         >>> m.stress([0.0, 0.01, 0.01], [0.0, 0.0, 1.0]).round(5)
         array([0.     , 0.11   , 0.10048])
         """
-        return self._run("maxwell_stress_into", _history_pair("strain", strain, time), time,
-                         threads)
+        return self._run("maxwell_stress_into", _history_pair("strain", strain, time), threads)
 
     def strain(self, stress, time, *, threads=None):
         """Strain history under a sampled stress history: the exact inverse
@@ -231,7 +231,7 @@ class GeneralizedMaxwell(_Series):
         if (values[0][..., 0] != 0).any():
             raise ValueError("the history starts unstressed: stress[..., 0] must be 0 "
                              "(a step is two samples at one time)")
-        return self._run("maxwell_strain_into", values, time, threads)
+        return self._run("maxwell_strain_into", values, threads)
 
     # --- closed forms ---------------------------------------------------------
 
