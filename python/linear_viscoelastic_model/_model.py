@@ -34,6 +34,17 @@ def _nonnegative(name, values):
     return a
 
 
+def _fsum(values):
+    """math.fsum, or the plain sum (+-inf) where the exact sum overflows:
+    fsum raises OverflowError on an intermediate overflow, a model whose
+    moduli sum beyond binary64 has an infinite instantaneous modulus."""
+    try:
+        return math.fsum(values)
+    except OverflowError:
+        with np.errstate(over="ignore"):
+            return float(np.sum(values))
+
+
 def _frozen(*arrays):
     for a in arrays:
         a.flags.writeable = False
@@ -143,7 +154,7 @@ class GeneralizedMaxwell(_Series):
     @property
     def instantaneous_modulus(self):
         """E_0 = E_inf + sum_i E_i, the modulus a sudden step meets."""
-        return self._equilibrium + math.fsum(self._moduli)
+        return self._equilibrium + _fsum(self._moduli)
 
     def __repr__(self):
         return (f"GeneralizedMaxwell(moduli={self._moduli.tolist()!r}, "
@@ -340,7 +351,7 @@ class GeneralizedMaxwell(_Series):
         tau_e = tau * E
 
         def f(lam):
-            return E_inf + math.fsum(tau_e / (tau - lam))
+            return E_inf + _fsum(tau_e / (tau - lam))
 
         lams = [_root(f, tau[i], tau[i + 1]) for i in range(tau.size - 1) if tau[i] < tau[i + 1]]
         if E_inf > 0 and tau.size:
@@ -350,8 +361,8 @@ class GeneralizedMaxwell(_Series):
                 top *= 2.0
             lams.append(_root(f, tau[-1], top, pole_b=False))
         lams = np.array(lams, dtype=np.float64)
-        J = np.array([1.0 / (lam * math.fsum(tau_e / (lam - tau) ** 2)) for lam in lams])
-        fluidity = 0.0 if E_inf > 0 or not tau.size else 1.0 / math.fsum(tau_e)
+        J = np.array([1.0 / (lam * _fsum(tau_e / (lam - tau) ** 2)) for lam in lams])
+        fluidity = 0.0 if E_inf > 0 or not tau.size else 1.0 / _fsum(tau_e)
         return Retardation(1.0 / E0, J, lams, fluidity)
 
     def creep_compliance(self, t):
@@ -414,7 +425,7 @@ class GeneralizedMaxwell(_Series):
         """
         E0 = real("instantaneous_modulus", instantaneous_modulus, minimum=0.0, strict=True)
         g = _nonnegative("g", g)
-        total = math.fsum(g)
+        total = _fsum(g)
         # normalized() rounds each g_i, so a liquid's g sum to 1 within a
         # few ulps either way: within that slack the sum is 1 (E_inf = 0),
         # which costs a solid only an E_inf below 1e-15 E_0 or so.
@@ -711,7 +722,7 @@ class GeneralizedKelvin(_Series):
         Jg, phi = self._glassy, self._fluidity
 
         def p(tau):  # -P(-1/tau), rising from -inf to +inf between poles
-            return -(Jg + math.fsum(J * tau / (tau - lam)) - phi * tau)
+            return -(Jg + _fsum(J * tau / (tau - lam)) - phi * tau)
 
         taus = []
         if lam.size:
@@ -731,6 +742,6 @@ class GeneralizedKelvin(_Series):
         elif phi > 0:
             taus.append(Jg / phi)  # J_g - phi tau = 0: one Maxwell element
         taus = np.array(taus, dtype=np.float64)
-        E = np.array([1.0 / (tau * (math.fsum(J * lam / (tau - lam) ** 2) + phi)) for tau in taus])
-        E_inf = 0.0 if phi > 0 else 1.0 / (Jg + math.fsum(J))
+        E = np.array([1.0 / (tau * (_fsum(J * lam / (tau - lam) ** 2) + phi)) for tau in taus])
+        E_inf = 0.0 if phi > 0 else 1.0 / (Jg + _fsum(J))
         return GeneralizedMaxwell(E, taus, E_inf)

@@ -126,6 +126,10 @@ class Forms(unittest.TestCase):
                 self.assertEqual(f.readline(), "modulus,relaxation_time\n")
                 self.assertEqual(f.readline(), f"{1 / 7!r},\n")
 
+    def test_moduli_that_sum_beyond_binary64(self):
+        model = lvm.GeneralizedMaxwell([8.988465674311579e307, 8.98846567431158e307], [1.0, 2.0])
+        self.assertEqual(model.instantaneous_modulus, math.inf)
+
     def test_bad_models_name_the_field(self):
         cases = [
             (([1.0], [1.0, 2.0]), "same length"),
