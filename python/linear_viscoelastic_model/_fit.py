@@ -113,15 +113,16 @@ def _norm(a):
 
 
 # Rows of the design matrix reduced at a time: the QR of [R; next block]
-# has the same R as the QR of every row at once, so memory beyond the columns
-# themselves stays O(columns^2 + block).
+# has the same R as the QR of every row at once, so memory beyond the data
+# stays O(columns^2 + columns * block).
 _BLOCK = 1 << 14
+# Up to this width (columns and target) the Gram matrix reduces a problem:
+# BLAS-3 on each block, a quarter of a QR's time and less, and as good as
+# the QR while the scaled columns stay well apart.
+_GRAM_WIDTH = 20
 
 
-def _reduce(blocks, width):
-    """R of the QR of the rows that `blocks` yields, each (rows, width), with
-    the signs of its rows made those of its diagonal (so that R is a
-    continuous function of the data, which finite differences need)."""
+def _qr_r(blocks, width):
     r = np.zeros((0, width))
     for block in blocks:
         r = np.linalg.qr(np.vstack([r, block]), mode="r")
@@ -131,13 +132,41 @@ def _reduce(blocks, width):
     return r * signs[:, None]
 
 
+def _gram_r(blocks, width):
+    """R from the Cholesky factor of the blocks' Gram matrix, or None when
+    its digits do not suffice: the scaled columns nearly dependent (the
+    target may be close to them; that is a good fit, not a fault)."""
+    G = np.zeros((width, width))
+    for block in blocks:
+        G += block.T @ block
+    norms = np.sqrt(np.diag(G))
+    if not (norms > 0).all() or not np.isfinite(norms).all():
+        return None
+    try:
+        L = np.linalg.cholesky(G / np.outer(norms, norms))
+    except np.linalg.LinAlgError:
+        return None
+    # A diagonal of d loses digits in proportion to 1/d^2: 1e-4 keeps 8.
+    if np.min(np.diag(L)[:-1]) < 1e-4:
+        return None
+    return L.T * norms[None, :]
+
+
+def _reduce(make_blocks, width):
+    """R of the QR of the rows that `make_blocks()` yields, each (rows,
+    width), with the signs of its rows made those of its diagonal (so that R
+    is a continuous function of the data, which finite differences need)."""
+    r = _gram_r(make_blocks(), width) if width <= _GRAM_WIDTH else None
+    return _qr_r(make_blocks(), width) if r is None else r
+
+
 class _Problem:
     """A fit's columns and target.  Subclasses give `columns(taus)`, the
     weighted design matrix (rows, fixed + len(taus)), `target`, the
     weighted data, `fixed`, the number of columns that need no time,
     `build(taus, x)`, the model, and `assess(model)`, (misfit, worst).
-    Problems with many rows give `blocks(taus)` instead of relying on
-    `columns`, yielding [design | target] a block of rows at a time."""
+    Problems with many rows give `blocks(taus)` instead of `columns`,
+    yielding [design | target] a block of rows at a time."""
 
     fixed = 1
 
@@ -148,25 +177,22 @@ class _Problem:
         """(R, Q^T target, rho): the least-squares problem over `taus`
         reduced to its square part and the residual no column reaches."""
         width = self.fixed + taus.size
-        r = _reduce(self.blocks(taus), width + 1)
+        r = _reduce(lambda: self.blocks(taus), width + 1)
         return r[:width, :width], r[:width, width], abs(r[width, width])
 
-    def residual(self, taus, x):
-        """A x - target over every row, for the times `blocks` last saw."""
-        return self.columns(taus) @ x - self.target
-
     def solve(self, taus):
-        """(coefficients, residual A x - target) for fixed times, the
-        coefficients non-negative: least squares on the reduced problem
-        (a few numbers), the residual over every row, which the refinement's
-        Gauss-Newton steps need (the reduced residual would tell them only
-        its norm)."""
+        """Non-negative coefficients for fixed times, by least squares on
+        the reduced problem (a few numbers)."""
         r, qt_y, _ = self.reduced(taus)
-        scale = np.linalg.norm(r, axis=0)
-        scale[scale == 0] = 1.0
-        x, _ = optimize("nnls")(r / scale, qt_y, maxiter=50 * r.shape[1])
-        x = x / scale
-        return x, self.residual(taus, x)
+        return _nnls(r, qt_y)
+
+
+def _nnls(r, y):
+    """min ||r x - y|| over x >= 0, on r's columns scaled to norm 1."""
+    scale = np.linalg.norm(r, axis=0)
+    scale[scale == 0] = 1.0
+    x, _ = optimize("nnls")(r / scale, y, maxiter=50 * r.shape[1])
+    return x / scale
 
 
 class _Reduced:
@@ -209,28 +235,88 @@ def _eliminate(reduced, fixed, count):
     return best
 
 
+# The forward difference, in log tau, that gives the refinement its
+# derivative columns.  Taken in the reduced coordinates, where it is exact
+# arithmetic on R's columns; 1 % keeps a column and its neighbour far enough
+# apart for the Gram matrix's digits.
+_LOG_STEP = 0.01
+
+
+class _Trial:
+    """One set of times in the refinement: its NNLS coefficients, squared
+    misfit, and, in the coordinates of the reduced problem, the residual
+    and the derivative of each column in log tau."""
+
+    def __init__(self, problem, log_tau):
+        fixed, k = problem.fixed, log_tau.size
+        self.log_tau = log_tau
+        self.taus = _times(np.exp(log_tau))
+        ahead = _times(self.taus * math.exp(_LOG_STEP))
+        top = ahead == self.taus  # binary32's largest: step down instead
+        ahead[top] = _times(self.taus[top] * math.exp(-_LOG_STEP))
+        r, qt_y, rho = problem.reduced(np.concatenate([self.taus, ahead]))
+        self.a = r[:, :fixed + k]
+        self.d = (r[:, fixed + k:] - r[:, fixed:fixed + k]) / np.log(ahead / self.taus)
+        self.x = _nnls(self.a, qt_y)
+        self.residual = self.a @ self.x - qt_y
+        self.misfit = float(self.residual @ self.residual) + rho * rho
+
+    def step(self, fixed, damping):
+        """The Levenberg-Marquardt step in log tau of the terms that have a
+        modulus (Kaufman's variable-projection Jacobian: each moved
+        column's change, less what the columns in use take up), or None."""
+        active = np.flatnonzero(self.x[fixed:] > 0)
+        if not active.size:
+            return None
+        used = np.concatenate([np.arange(fixed), fixed + active])
+        q, _ = np.linalg.qr(self.a[:, used])
+        moved = self.d[:, active] * self.x[fixed + active]
+        J = moved - q @ (q.T @ moved)
+        H = J.T @ J
+        diag = np.maximum(np.diag(H), 1e-300)
+        try:
+            delta = np.linalg.solve(H + damping * np.diag(diag), -(J.T @ self.residual))
+        except np.linalg.LinAlgError:
+            return None
+        out = np.zeros(self.log_tau.size)
+        out[active] = delta
+        return out
+
+
 def _refine(problem, taus):
     """The times moved to fit better, each set of trial times with its own
     non-negative coefficients, within a decade beyond the span they started
-    in; `taus` unchanged when the optimiser fails."""
+    in; `taus` unchanged when no step helps.
+
+    Levenberg-Marquardt on log tau in the reduced problem of the columns
+    and their derivatives: each trial is one pass over the rows, a block at
+    a time, so no step holds the whole design matrix or residual."""
     start = np.log(taus)
     lo = max(start.min() - math.log(10.0), math.log(problem.shortest))
     hi = min(start.max() + math.log(10.0), math.log(problem.longest))
     if not lo < hi:
         return taus
-
-    def residual(log_tau):
-        return problem.solve(_times(np.exp(log_tau)))[1]
-
-    try:
-        # Loose tolerances: a misfit known to 1e-5 of itself decides between
-        # term counts as well, at a fraction of the evaluations.
-        found = optimize("least_squares")(residual, np.clip(start, lo, hi), bounds=(lo, hi),
-                                          diff_step=1e-4, ftol=1e-5, xtol=1e-5,
-                                          max_nfev=20 * (start.size + 1))
-    except (ValueError, np.linalg.LinAlgError):
-        return taus
-    return _times(np.exp(found.x))
+    here = _Trial(problem, np.clip(start, lo, hi))
+    damping, trials = 1e-3, 1
+    # Loose tolerances: a misfit known to 1e-5 of itself decides between
+    # term counts as well, at a fraction of the trials.
+    while trials < 10 + 4 * taus.size:
+        delta = here.step(problem.fixed, damping)
+        if delta is None:
+            break
+        there = _Trial(problem, np.clip(here.log_tau + delta, lo, hi))
+        trials += 1
+        if not there.misfit < here.misfit:
+            damping *= 4.0
+            if damping > 1e8:
+                break
+            continue
+        done = (here.misfit - there.misfit <= 1e-5 * here.misfit or
+                np.max(np.abs(there.log_tau - here.log_tau)) <= 1e-5)
+        here, damping = there, max(damping / 4.0, 1e-9)
+        if done:
+            break
+    return here.taus
 
 
 def _times(taus):
@@ -258,7 +344,7 @@ def _run(problem, taus, max_terms, tolerance):
         if not own.size:
             return fit
         moved = _refine(problem, own)
-        coefficients, _ = problem.solve(moved)
+        coefficients = problem.solve(moved)
         better = result(moved, coefficients)
         return better if better.misfit < fit.misfit else fit
 
@@ -406,6 +492,25 @@ class _Table:
                 float(np.max(np.abs(fit - self.data) / self.data)))
 
 
+def _unit_response_blocks(drive, t, taus, threads):
+    """(rows, u) for each block of a history's rows in turn: u[i] the
+    library's unit responses to `drive` for taus[i] over those rows (the
+    core runs the library's recurrence, carrying each state across blocks,
+    so that no whole response is ever held)."""
+    core = load_library()
+    tau32 = np.ascontiguousarray(taus, dtype=np.float32)
+    state = np.zeros(tau32.size)
+    n_workers = workers(threads, _library._native)
+    # The core works on several blocks per call: each call starts its
+    # threads anew.
+    chunk = 8 * _BLOCK
+    for first in range(0, t.size, chunk):
+        u = np.empty((tau32.size, min(chunk, t.size - first)))
+        core.advance_unit_responses(drive, t, tau32, state, first, u, n_workers)
+        for j in range(0, u.shape[1], _BLOCK):
+            yield slice(first + j, first + min(j + _BLOCK, u.shape[1])), u[:, j:j + _BLOCK]
+
+
 class _MaxwellHistory(_MaxwellTerms):
     def __init__(self, eps, t, sigma, equilibrium, threads):
         self.eps, self.t, self.sigma, self.threads = eps, t, sigma, threads
@@ -418,67 +523,10 @@ class _MaxwellHistory(_MaxwellTerms):
         self.shortest = max(float(dt[dt > 0].min()) / 10, _F32_TINY)
         self.longest = F32_MAX
 
-    def unit_responses(self, taus):
-        """The library's responses for `taus`, one array each in the
-        library's own memory (no copy), kept for the residual of the same
-        times.  Those of the last call's times are reused: a
-        finite-difference Jacobian moves one time at a time, so each of its
-        columns costs one response, not one per term."""
-        taus32 = taus.astype(np.float32)
-        previous = getattr(self, "_branches", None)
-        have = {} if previous is None else dict(zip((float(t) for t in previous[0].astype(
-            np.float32)), previous[1]))
-        missing = np.array([t for t in taus32 if float(t) not in have], dtype=np.float32)
-        if missing.size:
-            fresh = load_library().unit_responses(self.eps, self.t, missing,
-                                                  workers(self.threads, _library._native))
-            have.update(zip((float(t) for t in missing), fresh))
-        branches = [have[float(t)] for t in taus32]
-        self._branches = (taus, branches)
-        return branches
-
-    def reduced(self, taus):
-        # Refinement solves few-term problems many times: from the Gram
-        # matrix (BLAS-3, a quarter of a QR's time here), which is as good
-        # as the QR while the scaled columns stay well apart; the QR of
-        # the blocks when Cholesky finds them too close.
-        if taus.size > 8:
-            return _Problem.reduced(self, taus)
-        # Row by row, dot products only: no stacked copy of the responses.
-        rows = ([self.eps - self.eps[0]] if self.fixed else []) + self.unit_responses(taus)
-        G = np.array([[float(u @ v) for v in rows] for u in rows])
-        norms = np.sqrt(np.diag(G)).copy()
-        norms[norms == 0] = 1.0
-        G = G / np.outer(norms, norms)
-        b = np.array([float(u @ self.target) for u in rows]) / norms
-        try:
-            L = np.linalg.cholesky(G)
-        except np.linalg.LinAlgError:
-            return _Problem.reduced(self, taus)
-        if np.min(np.diag(L)) < 1e-6:  # nearly dependent: the QR keeps the digits
-            return _Problem.reduced(self, taus)
-        R = L.T * norms[None, :]
-        qt_y = np.linalg.solve(L, b)
-        rho = math.sqrt(max(float(self.target @ self.target) - float(qt_y @ qt_y), 0.0))
-        return R, qt_y, rho
-
     def blocks(self, taus):
-        # The unit responses: the only arrays as large as the data.
-        branches = self.unit_responses(taus)
-        ramp = self.eps - self.eps[0]
-        for first in range(0, self.t.size, _BLOCK):
-            rows = slice(first, first + _BLOCK)
-            parts = ([ramp[rows]] if self.fixed else []) + [b[rows] for b in branches] + \
-                [self.target[rows]]
-            yield np.column_stack(parts)
-
-    def residual(self, taus, x):
-        saved, branches = self._branches
-        assert saved is taus
-        out = x[0] * (self.eps - self.eps[0]) if self.fixed else np.zeros(self.t.size)
-        for coefficient, branch in zip(x[self.fixed:], branches):
-            out += coefficient * branch
-        return out - self.target
+        for rows, u in _unit_response_blocks(self.eps, self.t, taus, self.threads):
+            ramp = [self.eps[rows] - self.eps[0]] if self.fixed else []
+            yield np.column_stack(ramp + [u.T, self.target[rows]])
 
     def assess(self, model):
         error = model.stress(self.eps, self.t, threads=self.threads) - self.sigma
@@ -896,6 +944,10 @@ class _CreepTest(_Kelvin):
     def __init__(self, sigma, t, eps, fluidity, threads):
         super().__init__(fluidity)
         self.sigma, self.t, self.eps, self.threads = sigma, t, eps, threads
+        # The strain per unit fluidity: the trapezoidal integral of stress,
+        # as GeneralizedKelvin.strain takes it.
+        self.flow_column = GeneralizedKelvin([], [], 1.0)._strain_columns(
+            sigma, t, t.shape, threads, library_stress)[:, -1] if self.flow else None
         self.scale = float(np.max(np.abs(eps)))
         self.target = eps / self.scale
         self.norm = _norm(eps)
@@ -904,20 +956,12 @@ class _CreepTest(_Kelvin):
         self.longest = F32_MAX
 
     def blocks(self, taus):
-        probe = GeneralizedKelvin(np.ones(taus.size), taus, 1.0)
-        cols = probe._strain_columns(self.sigma, self.t, self.t.shape, self.threads, library_stress)
-        # columns: sigma (J_g), each element, flow (fluidity)
-        glassy, elements, flow = cols[:, :1], cols[:, 1:-1], cols[:, -1:]
-        design = np.hstack([glassy] + ([flow] if self.flow else []) + [elements]) / self.scale
-        self._design = (taus, design)
-        for first in range(0, self.t.size, _BLOCK):
-            rows = slice(first, first + _BLOCK)
-            yield np.hstack([design[rows], self.target[rows, None]])
-
-    def residual(self, taus, x):
-        saved, design = self._design
-        assert saved is taus
-        return design @ x - self.target
+        # Columns: stress (J_g), flow (fluidity), then each element, whose
+        # strain per unit J_j is stress less the library's unit response.
+        for rows, u in _unit_response_blocks(self.sigma, self.t, taus, self.threads):
+            parts = [self.sigma[rows]] + ([self.flow_column[rows]] if self.flow else [])
+            yield np.column_stack([p / self.scale for p in parts] +
+                                  [(self.sigma[rows] - u).T / self.scale, self.target[rows]])
 
     def assess(self, model):
         error = model.strain(self.sigma, self.t, threads=self.threads) - self.eps

@@ -12,6 +12,8 @@
 // generalized Maxwell sums and the strain recurrence below are part of
 // results that must match numpy's and the library's bits.
 
+#include "kernel.h"
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -293,38 +295,58 @@ public:
         });
     }
 
-    // The unit responses of one history (modulus 1) for each relaxation time
-    // in `taus`, each in the library's own array, adopted by numpy without a
-    // copy: what a fit keeps, and no transient beyond it.
-    py::list unit_responses(const py::array_t<double> &strain, const py::array_t<double> &time,
-                            const py::array_t<float> &taus, unsigned threads) const
+    // The unit responses (modulus 1) of one history for each relaxation time
+    // in `taus`, over samples [first, first + rows) only: out[i] gets those
+    // of taus[i], and state[i] carries its stress at sample first - 1 in and
+    // at the block's last sample out.  The library's recurrence, operation
+    // for operation (tested bit for bit against it), so that a fit streams
+    // its design matrix a block of rows at a time and never holds a whole
+    // response: with dozens of candidate times on a long history those
+    // would be most of its memory.
+    static void advance_unit_responses(const py::array_t<double> &strain,
+                                       const py::array_t<double> &time,
+                                       const py::array_t<float> &taus, py::array_t<double> &state,
+                                       py::ssize_t first, py::array_t<double> &out, unsigned threads)
     {
-        const py::ssize_t n = strain.size();
+        const py::ssize_t n = strain.size(), count = taus.size();
+        const auto contiguous = [](const py::array &a) { return (a.flags() & py::array::c_style) != 0; };
         if (strain.ndim() != 1 || time.ndim() != 1 || time.size() != n || taus.ndim() != 1 ||
-            !(strain.flags() & py::array::c_style) || !(time.flags() & py::array::c_style) ||
-            !(taus.flags() & py::array::c_style) || n < 1 ||
-            n > std::numeric_limits<int32_t>::max())
-            throw std::invalid_argument("unit_responses takes one contiguous history");
-        const py::ssize_t count = taus.size();
-        std::vector<double *> made(static_cast<std::size_t>(count), nullptr);
+            state.ndim() != 1 || state.size() != count || out.ndim() != 2 || out.shape(0) != count ||
+            !contiguous(strain) || !contiguous(time) || !contiguous(taus) || !contiguous(state) ||
+            !contiguous(out) || !state.writeable() || !out.writeable() || first < 0 ||
+            out.shape(1) > n - first)
+            throw std::invalid_argument("advance_unit_responses takes one contiguous history, "
+                                        "a state per time and a block within the history");
+        const py::ssize_t rows = out.shape(1);
         const double *e = strain.data(), *t = time.data();
         const float *tau = taus.data();
-        const unsigned workers = workers_for(threads, static_cast<std::int64_t>(count) * n);
-        try {
-            without_gil([&] {
-                parallel(count, workers, [&](py::ssize_t i) {
-                    made[static_cast<std::size_t>(i)] = model_(e, t, static_cast<int32_t>(n), tau[i], 1.0f);
-                });
+        double *s = state.mutable_data(), *o = out.mutable_data();
+        const unsigned workers = workers_for(threads, static_cast<std::int64_t>(count) * rows);
+        without_gil([&] {
+            parallel(count, workers, [&](py::ssize_t i) {
+                double *row = o + i * rows;
+                const double two_tau = 2.0 * static_cast<double>(tau[i]), E = 1.0;
+                double sigma = s[i], last_dt = std::numeric_limits<double>::quiet_NaN();
+                lvm::Step step{};
+                for (py::ssize_t j = 0; j < rows; ++j) {
+                    const py::ssize_t k = first + j;
+                    if (k == 0) {  // the unstressed start
+                        sigma = 0.0;
+                    } else {
+                        const double dt = t[k] - t[k - 1];
+                        // Equal lengths give equal Steps (+-0.0 both give
+                        // A = r = 1); a NaN is recomputed, as it must be.
+                        if (!(dt == last_dt)) {
+                            step = lvm::step_of(dt, two_tau);
+                            last_dt = dt;
+                        }
+                        sigma = step.r * ((step.a * sigma) + (E * (e[k] - e[k - 1])));
+                    }
+                    row[j] = sigma;
+                }
+                s[i] = sigma;
             });
-        } catch (...) {
-            for (double *p : made)
-                delete[] p;
-            throw;
-        }
-        py::list out;
-        for (double *p : made)
-            out.append(adopt(p, n));
-        return out;
+        });
     }
 
     // Generalized Maxwell stress into `out` (shape (..., n)): for each
@@ -529,9 +551,9 @@ private:
             if (!(dt == last_dt)) {  // sampled grids: once per distinct interval
                 slope = b.equilibrium;
                 for (std::size_t i = 0; i < K; ++i) {
-                    const double h = dt / two_tau[i];
-                    a[i] = 1.0 - h;
-                    rr[i] = std::pow(1.0 + h, -1.0);
+                    const lvm::Step step = lvm::step_of(dt, two_tau[i]);
+                    a[i] = step.a;
+                    rr[i] = step.r;
                     slope += b.modulus[i] * rr[i];
                 }
                 last_dt = dt;
@@ -573,8 +595,9 @@ PYBIND11_MODULE(_native, m)
              py::arg("viscosity"), py::arg("modulus"), py::arg("strict") = false)
         .def("stress_into", &Library::stress_into, py::arg("strain"), py::arg("time"),
              py::arg("viscosity"), py::arg("modulus"), py::arg("out"), py::arg("threads"))
-        .def("unit_responses", &Library::unit_responses, py::arg("strain"), py::arg("time"),
-             py::arg("taus"), py::arg("threads"))
+        .def_static("advance_unit_responses", &Library::advance_unit_responses, py::arg("strain"),
+                    py::arg("time"), py::arg("taus"), py::arg("state"), py::arg("first"),
+                    py::arg("out"), py::arg("threads"))
         .def("maxwell_stress_into", &Library::maxwell_stress_into, py::arg("strain"),
              py::arg("time"), py::arg("taus"), py::arg("moduli"), py::arg("equilibrium"),
              py::arg("out"), py::arg("threads"))

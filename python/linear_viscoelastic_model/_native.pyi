@@ -16,8 +16,10 @@ class Library:
     def stress_into(self, strain: npt.NDArray[np.float64], time: npt.NDArray[np.float64],
                     viscosity: npt.NDArray[np.float32], modulus: npt.NDArray[np.float32],
                     out: npt.NDArray[np.float64], threads: int) -> None: ...
-    def unit_responses(self, strain: npt.NDArray[np.float64], time: npt.NDArray[np.float64],
-                       taus: npt.NDArray[np.float32], threads: int) -> list: ...
+    @staticmethod
+    def advance_unit_responses(strain: npt.NDArray[np.float64], time: npt.NDArray[np.float64],
+                               taus: npt.NDArray[np.float32], state: npt.NDArray[np.float64],
+                               first: int, out: npt.NDArray[np.float64], threads: int) -> None: ...
     def maxwell_stress_into(self, strain: npt.NDArray[np.float64], time: npt.NDArray[np.float64],
                             taus: npt.NDArray[np.float32], moduli: npt.NDArray[np.float64],
                             equilibrium: float, out: npt.NDArray[np.float64],

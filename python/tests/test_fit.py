@@ -196,6 +196,51 @@ class Tabulated(unittest.TestCase):
                 call()
 
 
+class Streaming(unittest.TestCase):
+    """A history's design matrix is never held whole: the core advances the
+    unit responses a chunk of rows at a time, and the problem is reduced a
+    block at a time (from the Gram matrix while its digits suffice)."""
+
+    def test_unit_responses_cross_chunks_with_the_library_bits(self):
+        from linear_viscoelastic_model import _fit
+        rng = np.random.default_rng(5)
+        # Longer than one chunk of the core's and not a multiple of a block,
+        # so that states cross chunk and block boundaries.
+        n = 8 * _fit._BLOCK + 12345
+        grids = {
+            "sampled": np.arange(n) * 0.01,
+            "irregular": np.cumsum(rng.uniform(1e-3, 0.1, n)),
+            "jittered": np.round(np.cumsum(rng.normal(0.01, 1e-3, n)), 4),
+            "held still": np.repeat(np.arange(n // 2 + 1) * 0.1, 2)[:n],
+        }
+        taus = np.float32([1e-3, 0.05, 3.0, 1e5])
+        for name, t in grids.items():
+            strain = np.cumsum(rng.normal(size=n))
+            with self.subTest(grid=name):
+                got = np.hstack([u for _, u in _fit._unit_response_blocks(strain, t, taus, None)])
+                for tau, row in zip(taus, got):
+                    self.assertTrue(same_bits(row, lvm.stress(strain, t, float(tau), 1.0)))
+
+    def test_gram_and_qr_reductions_agree_with_lstsq(self):
+        from linear_viscoelastic_model import _fit
+        rng = np.random.default_rng(6)
+        t = np.linspace(0.0, 1.0, 3000)[:, None]
+        apart = np.exp(-t / np.array([0.01, 0.1, 1.0]))
+        # Nearly dependent (condition ~1e7): the Gram matrix's Cholesky
+        # factor would keep about 2 digits, so the QR must take over.
+        close = np.column_stack([apart[:, :2], apart[:, 1] + 1e-7 * rng.normal(size=3000)])
+        for name, a in [("apart", apart), ("close", close)]:
+            y = a @ np.array([1.0, 2.0, 3.0]) + 1e-9 * rng.normal(size=3000)
+            blocks = lambda: (np.column_stack([a, y])[i:i + 1000] for i in range(0, 3000, 1000))
+            r = _fit._reduce(blocks, 4)
+            with self.subTest(columns=name):
+                x = np.linalg.solve(r[:3, :3], r[:3, 3])
+                want = np.linalg.lstsq(a, y, rcond=None)[0]
+                np.testing.assert_allclose(x, want, rtol=1e-6)
+                self.assertAlmostEqual(abs(r[3, 3]), np.linalg.norm(a @ want - y),
+                                       delta=1e-6 * np.linalg.norm(y))
+
+
 class MaxwellFaults(unittest.TestCase):
     def test_no_positive_element_is_an_error_not_zeros(self):
         with self.assertRaises(ValueError) as caught:
