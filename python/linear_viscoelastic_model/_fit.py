@@ -256,7 +256,11 @@ class _Trial:
         ahead[top] = _times(self.taus[top] * math.exp(-_LOG_STEP))
         r, qt_y, rho = problem.reduced(np.concatenate([self.taus, ahead]))
         self.a = r[:, :fixed + k]
-        self.d = (r[:, fixed + k:] - r[:, fixed:fixed + k]) / np.log(ahead / self.taus)
+        # Among the smallest subnormals 1 % rounds to no change: such a
+        # time gets no derivative, and stays where it is.
+        h = np.log(ahead / self.taus)
+        self.d = np.divide(r[:, fixed + k:] - r[:, fixed:fixed + k], h,
+                           out=np.zeros((r.shape[0], k)), where=h != 0)
         self.x = _nnls(self.a, qt_y)
         self.residual = self.a @ self.x - qt_y
         self.misfit = float(self.residual @ self.residual) + rho * rho
@@ -277,6 +281,8 @@ class _Trial:
         try:
             delta = np.linalg.solve(H + damping * np.diag(diag), -(J.T @ self.residual))
         except np.linalg.LinAlgError:
+            return None
+        if not np.isfinite(delta).all():
             return None
         out = np.zeros(self.log_tau.size)
         out[active] = delta
