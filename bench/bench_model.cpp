@@ -20,6 +20,8 @@
 // Every floor writes a fresh new double[n] with the same huge-page hint the
 // library gives, so the ratio measures the loop, not the allocation.
 // floor_no_hint is the sampled floor without the hint, to show what it buys.
+// control is the sampled floor timed twice: its ratio, one loop against
+// itself, is what this machine's noise alone makes of a ratio.
 //
 // Run with repetitions and random interleaving so that each library/floor
 // pair is measured under the same conditions; the table at the end gives
@@ -245,6 +247,7 @@ BENCHMARK_CAPTURE(library, shared, shared)->Apply(sizes);
 BENCHMARK_CAPTURE(floor_recurrence, shared, shared, true)->Apply(sizes);
 BENCHMARK_CAPTURE(floor_recurrence, no_hint, sampled, false)
     ->Arg(10000000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(floor_recurrence, control, sampled, true)->Apply(sizes);
 
 // Console output as usual, then one table of ns per sample and the ratio of
 // library to floor, from the medians when there are repetitions.
@@ -274,7 +277,8 @@ public:
         std::printf("\n%-18s %10s %14s %14s %8s\n", "grid", "samples", "library ns/s", "floor ns/s",
                     "ratio");
         std::vector<std::array<std::string, 3>> pairs = {
-            {"no_hint", "floor_recurrence/sampled", "floor_recurrence/no_hint"}};
+            {"no_hint", "floor_recurrence/sampled", "floor_recurrence/no_hint"},
+            {"control", "floor_recurrence/control", "floor_recurrence/sampled"}};
         for (const std::string who : {"library", "one_slot", "victim", "budget", "two_branches"})
             for (const std::string kind : kind_names) {
                 const std::string floor = kind == "irregular" ? "floor_pow" : "floor_recurrence/" + kind;

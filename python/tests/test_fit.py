@@ -221,6 +221,24 @@ class Streaming(unittest.TestCase):
                 for tau, row in zip(taus, got):
                     self.assertTrue(same_bits(row, lvm.stress(strain, t, float(tau), 1.0)))
 
+    def test_the_core_refuses_blocks_outside_the_history(self):
+        # The core writes `out` and `state` and reads rows first..first+rows:
+        # anything that does not fit the history must be refused, not run.
+        from linear_viscoelastic_model import _library
+        core = _library.load_library()
+        t = np.arange(10.0)
+        strain = np.ones(10)
+        taus = np.float32([1.0, 2.0])
+        for name, (state, first, out) in {
+                "past the end": (np.zeros(2), 6, np.empty((2, 5))),
+                "negative first": (np.zeros(2), -1, np.empty((2, 5))),
+                "a state per time": (np.zeros(3), 0, np.empty((2, 5))),
+                "a row per time": (np.zeros(2), 0, np.empty((3, 5))),
+                "strided out": (np.zeros(2), 0, np.empty((2, 10))[:, ::2]),
+        }.items():
+            with self.subTest(name), self.assertRaises(ValueError):
+                core.advance_unit_responses(strain, t, taus, state, first, out, 1)
+
     def test_gram_and_qr_reductions_agree_with_lstsq(self):
         from linear_viscoelastic_model import _fit
         rng = np.random.default_rng(6)
