@@ -196,7 +196,7 @@ def _nnls(r, y):
 
 
 class _Reduced:
-    """The problem on one set of candidate times, reduced once by QR, so
+    """The problem on one set of candidate times, reduced once, so
     that every subset of its columns is a small least-squares problem."""
 
     def __init__(self, problem, taus):
