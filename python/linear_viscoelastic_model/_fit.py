@@ -517,26 +517,39 @@ def _unit_response_blocks(drive, t, taus, threads):
             yield slice(first + j, first + min(j + _BLOCK, u.shape[1])), u[:, j:j + _BLOCK]
 
 
-class _MaxwellHistory(_MaxwellTerms):
-    def __init__(self, eps, t, sigma, equilibrium, threads):
-        self.eps, self.t, self.sigma, self.threads = eps, t, sigma, threads
-        self.fixed = 1 if equilibrium else 0
-        # Scaled to max |stress| = 1, so that no square under- or overflows.
-        self.scale = float(np.max(np.abs(sigma)))
-        self.target = sigma / self.scale
-        self.norm = _norm(sigma)
+class _Measured:
+    """A measured history: the drive and the response, the target scaled
+    to max |response| = 1 (so that no square under- or overflows), and the
+    misfit of a model's `predict` with its worst error relative to
+    max |response|."""
+
+    def set_history(self, drive, t, response, threads):
+        self.drive, self.t, self.response, self.threads = drive, t, response, threads
+        self.scale = float(np.max(np.abs(response)))
+        self.target = response / self.scale
+        self.norm = _norm(response)
         dt = np.diff(t)
         self.shortest = max(float(dt[dt > 0].min()) / 10, _F32_TINY)
         self.longest = F32_MAX
 
+    def assess(self, model):
+        error = self.predict(model) - self.response
+        return _norm(error) / self.norm, float(np.max(np.abs(error))) / self.scale
+
+
+class _MaxwellHistory(_Measured, _MaxwellTerms):
+    def __init__(self, eps, t, sigma, equilibrium, threads):
+        self.fixed = 1 if equilibrium else 0
+        self.set_history(eps, t, sigma, threads)
+
     def blocks(self, taus):
-        for rows, u in _unit_response_blocks(self.eps, self.t, taus, self.threads):
-            ramp = [self.eps[rows] - self.eps[0]] if self.fixed else []
+        eps = self.drive
+        for rows, u in _unit_response_blocks(eps, self.t, taus, self.threads):
+            ramp = [eps[rows] - eps[0]] if self.fixed else []
             yield np.column_stack(ramp + [u.T, self.target[rows]])
 
-    def assess(self, model):
-        error = model.stress(self.eps, self.t, threads=self.threads) - self.sigma
-        return _norm(error) / self.norm, float(np.max(np.abs(error))) / self.scale
+    def predict(self, model):
+        return model.stress(self.drive, self.t, threads=self.threads)
 
 
 def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_terms=13,
@@ -946,32 +959,26 @@ def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance=0.0025,
     return _run(problem, taus, max_terms, tolerance)
 
 
-class _CreepTest(_Kelvin):
+class _CreepTest(_Measured, _Kelvin):
     def __init__(self, sigma, t, eps, fluidity, threads):
-        super().__init__(fluidity)
-        self.sigma, self.t, self.eps, self.threads = sigma, t, eps, threads
+        _Kelvin.__init__(self, fluidity)
+        self.set_history(sigma, t, eps, threads)
         # The strain per unit fluidity: the trapezoidal integral of stress,
         # as GeneralizedKelvin.strain takes it.
         self.flow_column = GeneralizedKelvin([], [], 1.0)._strain_columns(
             sigma, t, t.shape, threads, library_stress)[:, -1] if self.flow else None
-        self.scale = float(np.max(np.abs(eps)))
-        self.target = eps / self.scale
-        self.norm = _norm(eps)
-        dt = np.diff(t)
-        self.shortest = max(float(dt[dt > 0].min()) / 10, _F32_TINY)
-        self.longest = F32_MAX
 
     def blocks(self, taus):
         # Columns: stress (J_g), flow (fluidity), then each element, whose
         # strain per unit J_j is stress less the library's unit response.
-        for rows, u in _unit_response_blocks(self.sigma, self.t, taus, self.threads):
-            parts = [self.sigma[rows]] + ([self.flow_column[rows]] if self.flow else [])
+        sigma = self.drive
+        for rows, u in _unit_response_blocks(sigma, self.t, taus, self.threads):
+            parts = [sigma[rows]] + ([self.flow_column[rows]] if self.flow else [])
             yield np.column_stack([p / self.scale for p in parts] +
-                                  [(self.sigma[rows] - u).T / self.scale, self.target[rows]])
+                                  [(sigma[rows] - u).T / self.scale, self.target[rows]])
 
-    def assess(self, model):
-        error = model.strain(self.sigma, self.t, threads=self.threads) - self.eps
-        return _norm(error) / self.norm, float(np.max(np.abs(error))) / self.scale
+    def predict(self, model):
+        return model.strain(self.drive, self.t, threads=self.threads)
 
 
 
