@@ -385,21 +385,21 @@ public:
             const auto group = static_cast<py::ssize_t>(workers);
             for (py::ssize_t row = 0; row < rows.count; ++row) {
                 const Row r = rows.at(row);
-                const py::ssize_t slices = (r.n + slice - 1) / slice;
-                parallel(slices, workers, [&](py::ssize_t k) {
-                    const int32_t first = static_cast<int32_t>(k * slice);
-                    const int32_t last = static_cast<int32_t>(std::min<py::ssize_t>(r.n, (k + 1) * slice));
-                    init_sum(r, branches, first, last);
-                });
+                // f(first, last) for each slice of the row's samples, on the workers.
+                const auto by_slice = [&](const auto &f) {
+                    parallel((r.n + slice - 1) / slice, workers, [&](py::ssize_t k) {
+                        f(static_cast<int32_t>(k * slice),
+                          static_cast<int32_t>(std::min<py::ssize_t>(r.n, (k + 1) * slice)));
+                    });
+                };
+                by_slice([&](int32_t first, int32_t last) { init_sum(r, branches, first, last); });
                 for (py::ssize_t g = 0; g < branches.count; g += group) {
                     const py::ssize_t size = std::min(group, branches.count - g);
                     std::vector<Owned> b(static_cast<std::size_t>(size));
                     parallel(size, workers, [&](py::ssize_t i) {
                         b[static_cast<std::size_t>(i)].p = model_(r.in, r.t, r.n, branches.tau[g + i], 1.0f);
                     });
-                    parallel(slices, workers, [&](py::ssize_t k) {
-                        const int32_t first = static_cast<int32_t>(k * slice);
-                        const int32_t last = static_cast<int32_t>(std::min<py::ssize_t>(r.n, (k + 1) * slice));
+                    by_slice([&](int32_t first, int32_t last) {
                         for (py::ssize_t i = 0; i < size; ++i)
                             add_branch(r.out, b[static_cast<std::size_t>(i)].p, branches.modulus[g + i], first, last);
                     });
