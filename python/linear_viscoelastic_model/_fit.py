@@ -16,7 +16,7 @@ import numpy as np
 
 from . import _library
 from ._library import load_library
-from ._model import GeneralizedKelvin, GeneralizedMaxwell, _debye
+from ._model import GeneralizedKelvin, GeneralizedMaxwell, _debye, _flow
 from ._stress import stress as library_stress, workers
 from ._validation import F32_MAX, binary32, integer, real, thread_count, vector
 
@@ -965,8 +965,7 @@ class _CreepTest(_Measured, _Kelvin):
         self.set_history(sigma, t, eps, threads)
         # The strain per unit fluidity: the trapezoidal integral of stress,
         # as GeneralizedKelvin.strain takes it.
-        self.flow_column = GeneralizedKelvin([], [], 1.0)._strain_columns(
-            sigma, t, t.shape, threads, library_stress)[:, -1] if self.flow else None
+        self.flow_column = _flow(sigma, t) if self.flow else None
 
     def blocks(self, taus):
         # Columns: stress (J_g), flow (fluidity), then each element, whose

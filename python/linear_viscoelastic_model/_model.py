@@ -14,7 +14,7 @@ import numpy as np
 
 from . import _library
 from ._library import load_library
-from ._stress import _as_library_array, _batch_shape, workers
+from ._stress import _as_library_array, _batch_shape, stress as library_stress, workers
 from ._validation import binary32, real, samples, thread_count, vector
 
 __all__ = ["GeneralizedMaxwell", "GeneralizedKelvin", "Retardation"]
@@ -63,6 +63,15 @@ def _debye(wt):
     with np.errstate(divide="ignore"):
         inverse = 1.0 / wt  # inf at w = 0, where both shares are 0
     return 1.0 / (1.0 + inverse * inverse), 1.0 / (inverse + wt)
+
+
+def _flow(sigma, t):
+    """The trapezoidal integral of stress over time, from 0 at the first
+    sample: a Kelvin model's strain per unit fluidity."""
+    flow = np.zeros(np.broadcast_shapes(np.shape(sigma), np.shape(t)))
+    np.cumsum(np.diff(t, axis=-1) * (sigma[..., 1:] + sigma[..., :-1]) / 2.0, axis=-1,
+              out=flow[..., 1:])
+    return flow
 
 
 def _history_pair(name, values, time):
@@ -675,18 +684,16 @@ class GeneralizedKelvin(_Series):
         >>> k.strain([0.0, 1.0, 1.0], [0.0, 0.0, 1.0]).round(4)
         array([0. , 0.5, 0.7])
         """
-        from ._stress import stress as library_stress
         sigma, t, shape = _history_pair("stress", stress, time)
         if (sigma[..., 0] != 0).any():
             raise ValueError("the history starts unstressed: stress[..., 0] must be 0 "
                              "(a step is two samples at one time)")
-        return self._strain_columns(sigma, t, shape, threads, library_stress) @ \
-            self._coefficients()
+        return self._strain_columns(sigma, t, shape, threads) @ self._coefficients()
 
     def _coefficients(self):
         return np.concatenate([[self._glassy], self._compliances, [self._fluidity]])
 
-    def _strain_columns(self, sigma, t, shape, threads, library_stress):
+    def _strain_columns(self, sigma, t, shape, threads):
         """(..., n, 2 + N): the strain per unit J_g, J_j and fluidity."""
         sigma = np.broadcast_to(sigma, shape)
         tb = np.broadcast_to(t, shape)
@@ -695,10 +702,7 @@ class GeneralizedKelvin(_Series):
             s = library_stress(sigma[..., None, :], tb[..., None, :], self._tau32, 1.0,
                                threads=threads)
             cols += list(np.moveaxis(sigma[..., None, :] - s, -2, 0))
-        flow = np.zeros(shape)
-        np.cumsum(np.diff(tb, axis=-1) * (sigma[..., 1:] + sigma[..., :-1]) / 2.0, axis=-1,
-                  out=flow[..., 1:])
-        cols.append(flow)
+        cols.append(_flow(sigma, tb))
         return np.stack(cols, axis=-1)
 
     def to_maxwell(self):
