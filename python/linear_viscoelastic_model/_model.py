@@ -14,8 +14,9 @@ import numpy as np
 
 from . import _library
 from ._library import load_library
-from ._stress import _as_library_array, _batch_shape, stress as library_stress, workers
-from ._validation import binary32, real, samples, thread_count, vector
+from ._stress import (_as_library_array, _batch_shape, _sample_pair,
+                      stress as library_stress, workers)
+from ._validation import binary32, real, thread_count, vector
 
 __all__ = ["GeneralizedMaxwell", "GeneralizedKelvin", "Retardation"]
 
@@ -76,15 +77,7 @@ def _flow(sigma, t):
 
 def _history_pair(name, values, time):
     """The sample arrays of a history, checked, and their broadcast shape."""
-    values = samples(name, values)
-    time = samples("time", time)
-    if values.shape[-1] != time.shape[-1]:
-        raise ValueError(f"{name} and time must have the same number of samples "
-                         f"(last axis), got {values.shape[-1]} and {time.shape[-1]}")
-    if values.shape[-1] == 0:
-        raise ValueError(f"{name} and time have an empty sample axis")
-    if values.shape[-1] > 2**31 - 1:
-        raise ValueError("at most 2**31 - 1 samples fit the library's count")
+    values, time = _sample_pair(name, values, time)
     shape = _batch_shape(values, time, np.empty(()), np.empty(())) + values.shape[-1:]
     return _as_library_array(values), _as_library_array(time), shape
 

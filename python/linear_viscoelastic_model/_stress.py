@@ -22,6 +22,23 @@ def _batch_shape(strain, time, viscosity, modulus):
             "(the last axis of strain and time is the sample axis)") from None
 
 
+def _sample_pair(name, values, time):
+    """The sample arrays of a history (`name` and time), checked: one
+    sample count, at least 1 and at most the library's int32."""
+    values = samples(name, values)
+    time = samples("time", time)
+    n = values.shape[-1]
+    if time.shape[-1] != n:
+        raise ValueError(f"{name} and time must have the same number of samples "
+                         f"(last axis), got {n} and {time.shape[-1]}")
+    if n == 0:
+        raise ValueError(f"{name} and time have an empty sample axis (last axis has length 0)")
+    if n > MAX_SAMPLES:
+        raise ValueError(f"{name} and time have {n} samples; at most 2**31 - 1 = {MAX_SAMPLES} "
+                         f"fit the library's count")
+    return values, time
+
+
 def _as_library_array(a):
     """Native-endian, aligned float64 with a contiguous sample axis: what the
     library reads as double *.  Copied only when the caller's array is not so
@@ -97,17 +114,8 @@ def stress(strain, time, viscosity, modulus, *, threads=None, library=None):
             if result is not None:
                 return result
 
-    strain = samples("strain", strain)
-    time = samples("time", time)
+    strain, time = _sample_pair("strain", strain, time)
     n = strain.shape[-1]
-    if time.shape[-1] != n:
-        raise ValueError(f"strain and time must have the same number of samples "
-                         f"(last axis), got {n} and {time.shape[-1]}")
-    if n == 0:
-        raise ValueError("strain and time have an empty sample axis (last axis has length 0)")
-    if n > MAX_SAMPLES:
-        raise ValueError(f"strain and time have {n} samples; at most 2**31 - 1 = {MAX_SAMPLES} "
-                         f"fit the library's count")
     viscosity = binary32("viscosity", viscosity)
     modulus = binary32("modulus", modulus)
     if strain.ndim == time.ndim == 1 and viscosity.ndim == modulus.ndim == 0:
