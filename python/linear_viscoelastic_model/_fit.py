@@ -14,7 +14,6 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import _library
 from ._library import load_library
 from ._model import GeneralizedKelvin, GeneralizedMaxwell, _debye, _flow
 from ._stress import stress as library_stress, workers
@@ -506,7 +505,7 @@ def _unit_response_blocks(drive, t, taus, threads):
     core = load_library()
     tau32 = np.ascontiguousarray(taus, dtype=np.float32)
     state = np.zeros(tau32.size)
-    n_workers = workers(threads, _library._native)
+    n_workers = workers(threads)
     # The core works on several blocks per call: each call starts its
     # threads anew.
     chunk = 8 * _BLOCK

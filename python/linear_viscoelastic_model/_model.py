@@ -12,7 +12,6 @@ import math
 
 import numpy as np
 
-from . import _library
 from ._library import load_library
 from ._stress import (_as_library_array, _batch_shape, _sample_pair,
                       stress as library_stress, workers)
@@ -177,7 +176,7 @@ class GeneralizedMaxwell(_Series):
             getattr(load_library(), method)(np.broadcast_to(values, shape),
                                             np.broadcast_to(time, shape), self._tau32,
                                             self._moduli, self._equilibrium, out,
-                                            workers(threads, _library._native))
+                                            workers(threads))
         return out
 
     def stress(self, strain, time, *, threads=None):

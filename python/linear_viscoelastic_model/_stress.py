@@ -47,9 +47,9 @@ def _as_library_array(a):
     return np.require(a, dtype=np.float64, requirements=["C", "A"])
 
 
-def workers(threads, native):
+def workers(threads):
     """At most this many threads, never more than the CPUs usable."""
-    usable = native.usable_cpus()
+    usable = _library._native.usable_cpus()
     return usable if threads is None else min(threads, usable)
 
 
@@ -135,5 +135,5 @@ def stress(strain, time, viscosity, modulus, *, threads=None, library=None):
     if out.size:
         lib.stress_into(np.broadcast_to(strain, out.shape), np.broadcast_to(time, out.shape),
                         np.broadcast_to(viscosity, batch), np.broadcast_to(modulus, batch),
-                        out, workers(threads, _library._native))
+                        out, workers(threads))
     return out
