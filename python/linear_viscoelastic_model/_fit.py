@@ -14,7 +14,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from ._library import load_library
+from ._library import load_library, optimize
 from ._model import GeneralizedKelvin, GeneralizedMaxwell, _debye, _flow
 from ._stress import stress as library_stress, workers
 from ._validation import F32_MAX, binary32, integer, real, thread_count, vector
@@ -24,15 +24,6 @@ __all__ = ["FitResult", "MaxwellFit", "fit_generalized_maxwell", "fit_relaxation
            "default_relaxation_times"]
 
 _F32_TINY = float(np.finfo(np.float32).smallest_subnormal)
-
-
-def optimize(name):
-    """scipy.optimize's `name`, imported when a fit first needs it."""
-    try:
-        from scipy import optimize as scipy_optimize
-    except ImportError as e:
-        raise ImportError("fitting needs scipy (Debian: apt-get install python3-scipy)") from e
-    return getattr(scipy_optimize, name)
 
 
 @dataclass(frozen=True)

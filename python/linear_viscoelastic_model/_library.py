@@ -1,4 +1,5 @@
-"""Finding and loading linear_viscoelastic_model.so.
+"""Finding and loading linear_viscoelastic_model.so (and scipy, the one
+optional dependency, when a fit or a root first needs it).
 
 The package's compiled core, _native, binds the library at run time by
 path, as every caller does.  The places looked at, in order:
@@ -60,6 +61,16 @@ else:
 found = {}  # (library argument, environment()) -> _native.Library
 _loaded = {}  # real path -> _native.Library
 _loaded_lock = threading.Lock()
+
+
+def optimize(name):
+    """scipy.optimize's `name`, imported when first needed: the histories
+    and closed forms work without scipy."""
+    try:
+        from scipy import optimize as scipy_optimize
+    except ImportError as e:
+        raise ImportError("fitting needs scipy (Debian: apt-get install python3-scipy)") from e
+    return getattr(scipy_optimize, name)
 
 
 def load_library(library=None):

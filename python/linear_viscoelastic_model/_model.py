@@ -12,7 +12,7 @@ import math
 
 import numpy as np
 
-from ._library import load_library
+from ._library import load_library, optimize
 from ._stress import (_as_library_array, _batch_shape, _sample_pair,
                       stress as library_stress, workers)
 from ._validation import binary32, real, thread_count, vector
@@ -529,7 +529,6 @@ def _root(f, a, b, *, pole_a=True, pole_b=True):
     to b.  An end that is a pole of f (f infinite there) is stepped in from,
     halving the distance, until f has its sign; brentq then keeps every
     digit it can (polynomial roots would lose them beyond a few terms)."""
-    from ._fit import optimize
     lo, hi = a, b
     for k in range(1, 1100) if pole_a else ():
         lo = a + (b - a) * 0.5 ** k

@@ -6,6 +6,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from ._library import optimize
 from ._validation import real, vector
 
 __all__ = ["WLF", "Arrhenius", "PolynomialShift", "reduced_time", "master_curve", "MasterCurve",
@@ -85,7 +86,7 @@ class WLF(_Shift):
         c2 = intercept * -c1
         if not (math.isfinite(c1) and math.isfinite(c2)) or c2 <= -d.min():
             c1, c2 = 10.0, max(50.0, 1.0 - d.min())
-        least_squares = _optimize("least_squares")
+        least_squares = optimize("least_squares")
 
         def residual(p):
             return -p[0] * d / (p[1] + d) - y
@@ -204,11 +205,6 @@ class PolynomialShift(_Shift):
         A = np.stack([d ** k for k in range(1, degree + 1)], axis=1)
         c, *_ = np.linalg.lstsq(A, y, rcond=None)
         return cls(tuple(float(v) for v in c), Tr)
-
-
-def _optimize(name):
-    from ._fit import optimize
-    return optimize(name)
 
 
 def _pairs(temperature, log10_shift):
@@ -385,7 +381,7 @@ def _best_shift(anchor, curve, sign, colder, start):
         raise ValueError("an isotherm shares no range with its neighbour: give its shift "
                          "(shifts=) or measure overlapping isotherms")
     k = int(np.argmin(costs))
-    found = _optimize("minimize_scalar")(lambda s: _mismatch(anchor, curve, s),
+    found = optimize("minimize_scalar")(lambda s: _mismatch(anchor, curve, s),
                                          bounds=(grid[max(k - 1, 0)], grid[min(k + 1, grid.size - 1)]),
                                          method="bounded", options={"xatol": 1e-6})
     s = float(found.x) if found.fun <= costs[k] else float(grid[k])
