@@ -17,6 +17,7 @@ from ._fit import (fit_creep_compliance, fit_creep_test, fit_dynamic_moduli,
                    fit_generalized_maxwell, fit_maxwell, fit_relaxation_modulus)
 from ._formats import read_table
 from ._model import GeneralizedKelvin, GeneralizedMaxwell
+from ._shift import master_curve
 
 PROG = "lvm"
 FORMATS = ("csv", "abaqus", "ansys", "lsdyna")
@@ -81,7 +82,6 @@ def _fit_dynamic(args):
 
 
 def _master(args):
-    from ._shift import master_curve
     T, f, Ep, Epp = _table(args, ["temperature", "frequency", "storage", "loss"])
     mc = master_curve(T, f, Ep, Epp, reference_temperature=args.reference_temperature)
     shift = mc.fit_shift("wlf")

@@ -6,10 +6,12 @@ import io
 import math
 import os
 import re
+import sys
 
 import numpy as np
 
 from ._shift import WLF
+from ._validation import integer, real
 
 __all__ = ["read_table", "abaqus_card", "ansys_card", "lsdyna_card", "data_file"]
 
@@ -101,7 +103,6 @@ def read_table(path, columns, *, delimiter=None, name=None):
     if delimiter is not None and delimiter not in _DELIMITERS:
         raise ValueError(f"the delimiter must be ',', ';' or a tab, got {delimiter!r}")
     if isinstance(path, (str, bytes, os.PathLike)):
-        import sys
         name = name or ("<stdin>" if path == "-" else os.fspath(path))
         try:
             raw = sys.stdin.buffer if path == "-" else open(path, "rb")
@@ -266,7 +267,6 @@ def read_model_csv(cls, path):
 
 def _elastic(model, kind, poisson_ratio):
     """(E_0, G_0, K_0, g, tau) under the constant-Poisson convention."""
-    from ._validation import real
     if kind not in ("tensile", "shear"):
         raise ValueError(f"kind must be 'tensile' (the model is E(t)) or 'shear' (G(t)), "
                          f"got {kind!r}")
@@ -348,7 +348,6 @@ def ansys_card(model, *, kind, poisson_ratio, shift=None, material=1):
     TB,PRONY,1,1,1,BULK
     TBDATA,1,0.75,0.5
     """
-    from ._validation import integer
     E0, _, _, g, tau, nu = _elastic(model, kind, poisson_ratio)
     shift = _wlf(shift, "ANSYS")
     mat = integer("material", material, minimum=1)
@@ -420,7 +419,6 @@ def lsdyna_card(model, *, kind, poisson_ratio, shift=None, material=1, density=0
             3.        2.       6.5        2.
             1.        0. 2.1666667        0.
     """
-    from ._validation import integer, real
     E0, G0, K0, g, tau, nu = _elastic(model, kind, poisson_ratio)
     shift = _wlf(shift, "LS-DYNA")
     mid = integer("material", material, minimum=1)

@@ -12,6 +12,7 @@ import math
 
 import numpy as np
 
+from ._formats import abaqus_card, ansys_card, lsdyna_card, read_model_csv
 from ._library import load_library, optimize
 from ._stress import (_as_library_array, _batch_shape, _sample_pair,
                       stress as library_stress, workers)
@@ -476,7 +477,6 @@ class GeneralizedMaxwell(_Series):
         --------
         See `to_csv`.
         """
-        from ._formats import read_model_csv
         return read_model_csv(cls, path)
 
     def to_abaqus(self, *, kind, poisson_ratio, shift=None):
@@ -490,7 +490,6 @@ class GeneralizedMaxwell(_Series):
         ...                            poisson_ratio=0.3)
         True
         """
-        from ._formats import abaqus_card
         return abaqus_card(self, kind=kind, poisson_ratio=poisson_ratio, shift=shift)
 
     def to_ansys(self, *, kind, poisson_ratio, shift=None, material=1):
@@ -504,7 +503,6 @@ class GeneralizedMaxwell(_Series):
         ...                            poisson_ratio=0.3)
         True
         """
-        from ._formats import ansys_card
         return ansys_card(self, kind=kind, poisson_ratio=poisson_ratio, shift=shift,
                           material=material)
 
@@ -519,7 +517,6 @@ class GeneralizedMaxwell(_Series):
         ...                            poisson_ratio=0.3)
         True
         """
-        from ._formats import lsdyna_card
         return lsdyna_card(self, kind=kind, poisson_ratio=poisson_ratio, shift=shift,
                            material=material, density=density)
 
