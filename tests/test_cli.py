@@ -269,6 +269,17 @@ class BadInput(unittest.TestCase):
                     for w in words:
                         self.assertIn(w.format(f=path), done.stderr)
 
+    def test_standard_input_that_is_a_directory_is_bad_input(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fd = os.open(tmp, os.O_RDONLY)
+            try:
+                done = subprocess.run([TOOL, *self.ok], stdin=fd, capture_output=True, text=True)
+            finally:
+                os.close(fd)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(done.stdout, "")
+        self.assertIn("<stdin>: is a directory", done.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -114,9 +114,7 @@ void read_history(int fd, HistoryReader &reader, const std::string &name)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            // Standard input that is a directory is bad input, as a FILE is.
-            fail(errno == EISDIR ? exit_bad_input : exit_failure,
-                 escaped(name) + ": read error: " + std::strerror(errno));
+            fail(exit_failure, escaped(name) + ": read error: " + std::strerror(errno));
         }
         if (got == 0)
             break;
