@@ -64,14 +64,16 @@ inline std::string quoted(std::string_view field) { return "'" + escaped(field) 
 
 // The white space around fields: blanks, and the \r of CRLF files; tabs too
 // unless they separate the fields.
+inline bool is_space(char c, char separator)
+{
+    return c == ' ' || c == '\r' || (c == '\t' && separator != '\t');
+}
+
 inline std::string_view trim(std::string_view s, char separator = ',')
 {
-    const auto space = [separator](char c) {
-        return c == ' ' || c == '\r' || (c == '\t' && separator != '\t');
-    };
-    while (!s.empty() && space(s.front()))
+    while (!s.empty() && is_space(s.front(), separator))
         s.remove_prefix(1);
-    while (!s.empty() && space(s.back()))
+    while (!s.empty() && is_space(s.back(), separator))
         s.remove_suffix(1);
     return s;
 }
@@ -223,16 +225,15 @@ private:
     static bool plain_row(std::string_view line, double &t, double &eps)
     {
         const char *p = line.data(), *end = p + line.size();
-        const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
         const auto number = [&](double &x) {
-            while (p < end && space(*p))
+            while (p < end && is_space(*p, ','))
                 ++p;
             if (p < end && *p == '+')  // careful_row handles "+-1" and the like
                 return false;
             const auto [stop, ec] = std::from_chars(p, end, x);
             if (ec != std::errc() || stop == p)
                 return false;
-            for (p = stop; p < end && space(*p);)
+            for (p = stop; p < end && is_space(*p, ',');)
                 ++p;
             return true;
         };
