@@ -85,13 +85,13 @@ def tabulated(rng):
     print(f"fit_relaxation_modulus, 481 points over 31 decades: {seconds:.2f} s, {fit.n_terms} "
           f"terms, RMS relative {fit.misfit:.4f}, worst {fit.worst_relative_error:.4f}")
     w = np.sort(10 ** rng.uniform(-10, 16, 206))
-    Ep, Epp = truth.dynamic_moduli(w)
+    Ep, Epp = truth.dynamic_moduli(w, angular=True)
     Ep = Ep * (1 + 0.003 * rng.normal(size=w.size))
     Epp = np.maximum(Epp, 0.005 * Ep) * (1 + 0.02 * rng.normal(size=w.size))
     start = time.perf_counter()
     fit = lvm.fit_dynamic_moduli(w, Ep, Epp, angular=True)
     seconds = time.perf_counter() - start
-    a, b = fit.model.dynamic_moduli(w)
+    a, b = fit.model.dynamic_moduli(w, angular=True)
     print(f"fit_dynamic_moduli, 206 points over 26 decades: {seconds:.2f} s, {fit.n_terms} terms, "
           f"|dE'|/|E'| {np.linalg.norm(a - Ep) / np.linalg.norm(Ep):.4f}, "
           f"|dE''|/|E''| {np.linalg.norm(b - Epp) / np.linalg.norm(Epp):.4f}")

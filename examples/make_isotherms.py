@@ -25,7 +25,7 @@ rows = []
 for T_set in np.arange(-50.0, 101.0, 7.5):
     for f in np.logspace(-1, 1.5, 10):
         T = T_set + rng.uniform(-0.3, 0.3)
-        Ep, Epp = model.dynamic_moduli(2 * np.pi * f * float(wlf.shift_factor(T)))
+        Ep, Epp = model.dynamic_moduli(2 * np.pi * f * float(wlf.shift_factor(T)), angular=True)
         Epp = max(float(Epp), 0.003 * float(Ep))  # the instrument's loss floor
         rows.append((T, f, Ep * (1 + 0.005 * rng.normal()), Epp * (1 + 0.005 * rng.normal())))
 

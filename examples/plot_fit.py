@@ -56,9 +56,9 @@ def main():
     omega = np.geomspace(1e-4, 1e3, 300)
     # The material's curves wide and pale, the fit's thin on top of them.
     for m, width, alpha, name in ((MATERIAL, 6, 0.3, "material"), (model, 1.4, 1.0, "fitted")):
-        right.loglog(omega, m.storage_modulus(omega), color="C0", lw=width, alpha=alpha,
+        right.loglog(omega, m.storage_modulus(omega, angular=True), color="C0", lw=width, alpha=alpha,
                      label=f"E' {name}")
-        right.loglog(omega, m.loss_modulus(omega), color="C3", lw=width, alpha=alpha,
+        right.loglog(omega, m.loss_modulus(omega, angular=True), color="C3", lw=width, alpha=alpha,
                      label=f"E'' {name}")
     right.set_xlabel("angular frequency ω (rad/s)")
     right.set_ylabel("modulus (MPa)")

@@ -26,7 +26,7 @@ def main(out):
     mc = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0)
     wlf = mc.fit_shift("wlf")
     fit = lvm.fit_dynamic_moduli(mc.x, *mc.moduli)
-    predicted = fit.model.dynamic_moduli(2 * np.pi * f * wlf.shift_factor(T))
+    predicted = fit.model.dynamic_moduli(2 * np.pi * f * wlf.shift_factor(T), angular=True)
     errors = [np.linalg.norm(p - m) / np.linalg.norm(m) for p, m in zip(predicted, (Ep, Epp))]
 
     fig, (raw, master, shift) = plt.subplots(1, 3, figsize=(15, 4.6))
@@ -42,7 +42,7 @@ def main(out):
     master.scatter(mc.x, mc.moduli[0], c=cold, cmap="coolwarm", s=8, label="E' shifted")
     master.scatter(mc.x, mc.moduli[1], c=cold, cmap="coolwarm", s=8, marker="s", label="E'' shifted")
     grid = np.geomspace(mc.x.min(), mc.x.max(), 400)
-    a, b = fit.model.dynamic_moduli(2 * np.pi * grid)
+    a, b = fit.model.dynamic_moduli(2 * np.pi * grid, angular=True)
     master.loglog(grid, a, "k-", lw=1.2, label=f"fitted E' ({fit.n_terms} terms)")
     master.loglog(grid, b, "k--", lw=1.2, label="fitted E''")
     master.set(title="master curve at 20 degC", xlabel="reduced frequency f a_T (Hz)",

@@ -198,7 +198,7 @@ class Golden(unittest.TestCase):
     def test_help(self):
         done = run(["--help"])
         self.assertEqual(done.returncode, 0)
-        self.assertIn("usage: stress_history --viscosity ETA --modulus E [--delimiter C] [FILE]", done.stdout)
+        self.assertIn("usage: stress_history --viscosity ETA --modulus E [--delimiter C]\n", done.stdout)
         self.assertIn("shortest form that reads back to", done.stdout)
 
 
@@ -219,7 +219,7 @@ class BadInput(unittest.TestCase):
         ("malformed time", ok, "time,strain\n0,0\n0.1x,1\n", ["{f}:3:", "'0.1x'", "column 1 (time)"]),
         ("malformed strain", ok, "0,0\n1,2e\n", ["{f}:2:", "column 2 (strain)"]),
         ("an empty strain", ok, "0,0\n1,\n", ["{f}:2:", "found 1"]),
-        ("a decimal comma", ok, "time;strain\n0;0\n1;0,5\n", ["{f}:3:", "'0,5' has a decimal comma"]),
+        ("a decimal comma", ok, "time;strain\n0;0\n1;0,5\n", ["{f}:3:", "'0,5' in column 2 (strain) has a decimal comma"]),
         ("another separator", ok, "time,strain\n0;0\n", ["{f}:2:", "is the separator ';'?"]),
         ("a number in the header", ok, "x,1\n0,0\n", ["{f}:1:", "'x' in column 1"]),
         ("a line beyond 1 MiB", ok, "0,0\n1," + "7" * 2_000_000 + "\n",

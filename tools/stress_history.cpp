@@ -34,33 +34,40 @@
 #include <thread>
 #include <vector>
 
-#include "history_reader.h"
+#include "lab_table.h"
 #include "linear_viscoelastic_model.h"
 
 namespace {
 
 using lvm_tool::escaped;
-using lvm_tool::HistoryReader;
 using lvm_tool::Parsed;
 using lvm_tool::parse_number;
 using lvm_tool::quoted;
+using lvm_tool::Role;
+using lvm_tool::TableReader;
 using lvm_tool::trim;
 
 constexpr int exit_bad_input = 2;
 constexpr int exit_failure = 1;
 
 const char usage[] =
-    "usage: stress_history --viscosity ETA --modulus E [--delimiter C] [FILE]\n"
+    "usage: stress_history --viscosity ETA --modulus E [--delimiter C]\n"
+    "                      [--columns time=NAME,strain=NAME] [FILE]\n"
     "       stress_history --help | --version\n"
     "\n"
     "Stress history of a Maxwell element (spring E in series with dashpot ETA,\n"
     "relaxation time ETA/E) driven by the strain history in FILE, integrated\n"
     "with the trapezoidal rule from an unstressed start.\n"
     "\n"
-    "FILE holds time,strain rows as labs write them: UTF-8 with or without a\n"
-    "byte-order mark, ',', ';' or tab between fields (detected, or given with\n"
-    "--delimiter), blank and '#' lines skipped, an optional header and units\n"
-    "row, quoted fields, trailing separators; decimal commas are refused.\n"
+    "FILE holds time and strain columns as labs write them: UTF-8 with or\n"
+    "without a byte-order mark, ',', ';' or tab between fields (detected, or\n"
+    "given with --delimiter), blank and '#' lines skipped, quoted fields,\n"
+    "trailing separators; decimal commas are refused.  A header names the\n"
+    "columns (t or time, strain or eps; any order, other columns ignored),\n"
+    "and a unit in it or in a units row under it is applied: time in s, ms,\n"
+    "min or h becomes seconds, strain in % or microstrain a fraction.  A file\n"
+    "without a header is read by position: time, then strain.  --columns\n"
+    "names the columns to read where the header's names are others.\n"
     "With no FILE, or '-', standard input is\n"
     "read; '--' ends the options.  Output is 'time,strain,stress' CSV on\n"
     "standard output, every number in the shortest form that reads back to\n"
@@ -105,7 +112,7 @@ float parse_constant(const char *option, const char *text)
 
 // Reads all of `fd` in blocks through the reader: one pass over the bytes,
 // whether they come from a file or a pipe.
-void read_history(int fd, HistoryReader &reader, const std::string &name)
+void read_history(int fd, TableReader &reader, const std::string &name)
 {
     constexpr std::size_t block = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[block]);
@@ -261,6 +268,7 @@ int main(int argc, char **argv)
     std::optional<float> viscosity, modulus;
     const char *file = nullptr;
     char separator = 0;  // detected from the input
+    std::vector<std::pair<Role, std::string>> named;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -288,6 +296,10 @@ int main(int argc, char **argv)
                 separator = given == ";" ? ';' : given == "," ? ',' : '\t';
             else
                 fail(exit_bad_input, "--delimiter must be ',', ';' or a tab" + std::string(try_help));
+        } else if (auto c = options ? value_of("--columns") : std::nullopt) {
+            std::string error;
+            if (!*c || !lvm_tool::parse_named(*c, named, error))
+                fail(exit_bad_input, (*c ? error : "--columns needs ROLE=NAME pairs") + try_help);
         } else if (auto v = options ? value_of("--viscosity") : std::nullopt) {
             viscosity = parse_constant("--viscosity", *v);
         } else if (auto m = options ? value_of("--modulus") : std::nullopt) {
@@ -309,19 +321,20 @@ int main(int argc, char **argv)
     try {
         std::string name;
         const int fd = open_input(file, name);
-        HistoryReader h(name, separator);
+        TableReader h(name, separator, {{Role::time, Role::strain}, {}, named, 0});
         read_history(fd, h, name);
         if (fd != STDIN_FILENO)
             close(fd);
+        const double *time = h.columns[0].values.data(), *strain = h.columns[1].values.data();
 
         const model_fn model = bind_library();
-        const auto n = static_cast<int32_t>(h.time.size());
-        double *stress = model(h.strain.data(), h.time.data(), n, *viscosity, *modulus);
+        const auto n = static_cast<int32_t>(h.rows());
+        double *stress = model(strain, time, n, *viscosity, *modulus);
 
         // Everything is parsed and computed before the first byte goes out.
         const std::string_view header = "time,strain,stress\n";
         write_all(header.data(), header.data() + header.size());
-        write_rows(h.time.data(), h.strain.data(), stress, static_cast<std::size_t>(n));
+        write_rows(time, strain, stress, static_cast<std::size_t>(n));
         delete[] stress;
     } catch (const std::bad_alloc &) {
         fail(exit_failure, "out of memory");

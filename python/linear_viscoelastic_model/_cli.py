@@ -1,9 +1,12 @@
 """The commands: ``lvm`` or ``python3 -m linear_viscoelastic_model``.
 
-Each reads a lab file by the package's one reading rule (see read_table),
-fits, and prints the model on standard output (CSV, or a finite-element
-card with --format) and a summary on standard error.  A file that cannot be
-used exits with status 2 and names the file and line.
+Each reads a lab file by the package's one reading rule (see read_table):
+columns by their header names, in any order, with the units the header or
+a units row gives; a file without a header by position, in the order the
+command's help gives.  It fits, and prints the model on standard output
+(CSV, or a finite-element card with --format), and on standard error what
+it read as what and a summary.  A file that cannot be used exits with
+status 2 and names the file, line and column.
 """
 
 import argparse
@@ -15,7 +18,7 @@ import numpy as np
 from ._version import __version__
 from ._fit import (fit_creep_compliance, fit_creep_test, fit_dynamic_moduli,
                    fit_generalized_maxwell, fit_maxwell, fit_relaxation_modulus)
-from ._formats import read_table
+from ._lab import ROLES, read_table
 from ._model import GeneralizedKelvin, GeneralizedMaxwell
 from ._shift import master_curve
 
@@ -27,11 +30,31 @@ class BadInput(Exception):
     pass
 
 
-def _table(args, columns):
+def _table(args, roles, optional=()):
+    """The file's table of `roles`, with what was read as what on stderr."""
     try:
-        return read_table(args.file, columns, delimiter=args.delimiter).T
+        table = read_table(args.file, roles, columns=args.columns, optional=optional,
+                           delimiter=args.delimiter)
     except ValueError as e:
         raise BadInput(str(e)) from None
+    sys.stderr.write(table.summary() + "\n")
+    return table
+
+
+def _columns(table):
+    """The table's columns in the order asked, each its own contiguous array."""
+    return [table[role] for role in table.roles]
+
+
+def _angular(args, table):
+    """Whether the file's frequencies are rad/s: its unit says, or --angular
+    does where the file says nothing; a flag that contradicts the file is
+    refused."""
+    unit = table.units["frequency"]
+    if args.angular and unit and not table.angular:
+        raise BadInput(f"{table.name}: --angular, but the frequency column "
+                       f"{table.headers['frequency']!r} is in {unit}")
+    return table.angular or args.angular
 
 
 def _name(args):
@@ -56,7 +79,7 @@ def _report(result):
 
 
 def _fit(args):
-    t, strain, stress = _table(args, ["time", "strain", "stress"])
+    t, strain, stress = _columns(_table(args, ["time", "strain", "stress"]))
     if args.maxwell:
         found = fit_maxwell(strain, t, stress)
         model = GeneralizedMaxwell([found.modulus], [found.relaxation_time])
@@ -68,24 +91,28 @@ def _fit(args):
 
 
 def _fit_relaxation(args):
-    t, E = _table(args, ["time", "modulus"])
+    t, E = _columns(_table(args, ["time", "modulus"]))
     result = fit_relaxation_modulus(t, E, max_terms=args.max_terms,
                                     tolerance=args.tolerance or 0.0025)
     return result.model, _report(result), None
 
 
 def _fit_dynamic(args):
-    f, Ep, Epp = _table(args, ["frequency", "storage", "loss"])
-    result = fit_dynamic_moduli(f, Ep, Epp, angular=args.angular, max_terms=args.max_terms,
+    table = _table(args, ["frequency", "storage", "loss"])
+    f, Ep, Epp = _columns(table)
+    result = fit_dynamic_moduli(f, Ep, Epp, angular=_angular(args, table), max_terms=args.max_terms,
                                 tolerance=args.tolerance or 0.005, loss_weight=args.loss_weight)
     return result.model, _report(result), None
 
 
 def _master(args):
-    T, f, Ep, Epp = _table(args, ["temperature", "frequency", "storage", "loss"])
-    mc = master_curve(T, f, Ep, Epp, reference_temperature=args.reference_temperature)
+    table = _table(args, ["temperature", "frequency", "storage", "loss"], optional=["isotherm"])
+    T, f, Ep, Epp = _columns(table)[:4]
+    _check_reference(args.reference_temperature, T, table)
+    mc = master_curve(T, f, Ep, Epp, reference_temperature=args.reference_temperature,
+                      isotherm=table.columns.get("isotherm"))
     shift = mc.fit_shift("wlf")
-    omega_factor = 1.0 if args.angular else 2.0 * math.pi
+    omega_factor = 1.0 if _angular(args, table) else 2.0 * math.pi
     result = fit_dynamic_moduli(mc.x * omega_factor, *mc.moduli, angular=True,
                                 max_terms=args.max_terms, tolerance=args.tolerance or 0.005,
                                 loss_weight=args.loss_weight)
@@ -98,11 +125,11 @@ def _master(args):
 
 def _fit_creep(args):
     if args.test:
-        t, stress, strain = _table(args, ["time", "stress", "strain"])
+        t, stress, strain = _columns(_table(args, ["time", "stress", "strain"]))
         result = fit_creep_test(stress, t, strain, max_terms=args.max_terms or 13,
                                 tolerance=args.tolerance or 0.01, fluidity=args.fluidity)
     else:
-        t, J = _table(args, ["time", "compliance"])
+        t, J = _columns(_table(args, ["time", "compliance"]))
         result = fit_creep_compliance(t, J, max_terms=args.max_terms,
                                       tolerance=args.tolerance or 0.0025, fluidity=args.fluidity)
     k = result.model
@@ -113,6 +140,21 @@ def _fit_creep(args):
                                                      k.retardation_times.tolist())]
         return "\n".join(rows) + "\n", _report(result), None
     return k, _report(result), None
+
+
+def _check_reference(reference, T, table):
+    """A reference temperature far outside the isotherms' is most often in
+    the other scale (kelvin for Celsius data, or the reverse)."""
+    low, high = float(np.min(T)), float(np.max(T))
+    margin = max(50.0, high - low)
+    if low - margin <= reference <= high + margin:
+        return
+    scale = "K" if table.kelvin else (table.units["temperature"] or "the file's scale")
+    other = reference - 273.15 if reference > high else reference + 273.15
+    hint = (f"; did you mean {other:g} (the other scale)?"
+            if low - margin <= other <= high + margin else "")
+    raise BadInput(f"{table.name}: --reference-temperature {reference:g} is far outside the "
+                   f"isotherms' {low:g} to {high:g} ({scale}){hint}")
 
 
 COMMANDS = {
@@ -137,6 +179,9 @@ def _parser():
         p.add_argument("--tolerance", type=float, metavar="X",
                        help="the misfit to reach with the fewest terms")
         p.add_argument("--delimiter", metavar="C", help="',', ';' or tab (default: detected)")
+        p.add_argument("--columns", metavar="ROLE=NAME,...",
+                       help="the header name (or column number) to read for a role, where the "
+                            f"names are not ones the matching knows; roles: {', '.join(ROLES)}")
         p.add_argument("--format", choices=FORMATS, default="csv",
                        help="the output: model CSV (default) or a finite-element card")
         p.add_argument("--kind", choices=("tensile", "shear"),

@@ -817,7 +817,7 @@ class _Dynamic(_Table, _MaxwellTerms):
         return cols * self.w[:, None]
 
     def predict(self, model):
-        return np.concatenate(model.dynamic_moduli(self.omega))
+        return np.concatenate(model.dynamic_moduli(self.omega, angular=True))
 
 
 def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=None,
@@ -861,7 +861,7 @@ def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=Non
     >>> import numpy as np, linear_viscoelastic_model as lvm
     >>> w = np.logspace(-2, 2, 41)
     >>> truth = lvm.GeneralizedMaxwell([5.0, 1.0], [0.1, 10.0], 0.5)
-    >>> fit = lvm.fit_dynamic_moduli(w, *truth.dynamic_moduli(w), angular=True, tolerance=1e-6)
+    >>> fit = lvm.fit_dynamic_moduli(w, *truth.dynamic_moduli(w, angular=True), angular=True, tolerance=1e-6)
     >>> fit.n_terms, fit.misfit < 1e-6
     (2, True)
     """

@@ -1,25 +1,15 @@
-"""Files: lab tables as they come, the model's CSV form, and cards for
+"""Files: the model's CSV form, the package's data files, and cards for
 finite-element codes."""
 
-import csv
-import io
 import math
 import os
-import re
-import sys
 
 import numpy as np
 
 from ._shift import WLF
 from ._validation import integer, real
 
-__all__ = ["read_table", "abaqus_card", "ansys_card", "lsdyna_card", "data_file"]
-
-_NUMBER = re.compile(r"^[+-]?(\d+\.?\d*([eE][+-]?\d+)?|\.\d+([eE][+-]?\d+)?|inf|nan|infinity)$",
-                     re.IGNORECASE)
-_DECIMAL_COMMA = re.compile(r"^[+-]?\d+,\d+([eE][+-]?\d+)?$")
-_DELIMITERS = {",": "','", ";": "';'", "\t": "tab"}
-MAX_LINE = 1 << 20  # bytes: a longer line is not a lab table's
+__all__ = ["abaqus_card", "ansys_card", "lsdyna_card", "data_file"]
 
 
 def data_file(name):
@@ -43,182 +33,12 @@ def _printable(text, limit=60):
     return repr(text[:limit])
 
 
-def _unquote(field):
-    field = field.strip()
-    if len(field) >= 2 and field[0] == field[-1] == '"':
-        field = field[1:-1].strip()
-    return field
-
-
-def _is_number(field):
-    return bool(_NUMBER.match(field))
-
-
-def _detect(line):
-    for d in ("\t", ";", ","):
-        if d in line:
-            return d
-    return ","
-
-
-def read_table(path, columns, *, delimiter=None, name=None):
-    """Read a numeric table from a lab file, by the package's one reading rule.
-
-    The rule: UTF-8, with or without a byte-order mark; blank lines and lines
-    starting with ``#`` skipped; the separator ``,``, ``;`` or tab, taken
-    from the first line (header or data) unless given; an optional header
-    line and, under it, an optional units row (any line whose fields are not
-    all numbers); fields may be quoted; trailing separators are ignored.
-    A decimal comma is refused, with a message that says so.
-
-    Parameters
-    ----------
-    path : path-like or file object
-        ``'-'`` reads standard input.
-    columns : int or sequence of str
-        The number of columns, or their names (for messages).
-    delimiter : str, optional
-    name : str, optional
-        The file's name in messages.
-
-    Returns
-    -------
-    ndarray, shape (rows, columns)
-
-    Raises
-    ------
-    ValueError
-        Naming the file and line of the first fault.
-
-    Examples
-    --------
-    >>> import io, linear_viscoelastic_model as lvm
-    >>> text = "\\ufefftime;modulus\\ns;MPa\\n1;2.5\\n2;2.0;\\n"
-    >>> lvm.read_table(io.StringIO(text), ["time", "modulus"]).tolist()
-    [[1.0, 2.5], [2.0, 2.0]]
-    """
-    names = [f"column {k + 1}" for k in range(columns)] if isinstance(columns, int) \
-        else list(columns)
-    count = len(names)
-    if delimiter is not None and delimiter not in _DELIMITERS:
-        raise ValueError(f"the delimiter must be ',', ';' or a tab, got {delimiter!r}")
-    if isinstance(path, (str, bytes, os.PathLike)):
-        name = name or ("<stdin>" if path == "-" else os.fspath(path))
-        try:
-            raw = sys.stdin.buffer if path == "-" else open(path, "rb")
-        except OSError as e:
-            raise ValueError(f"{name}: cannot read: {e.strerror}") from None
-        with raw:
-            return _read_lines(_lines_of(raw, name), name, count, names, delimiter)
-    name = name or getattr(path, "name", "<input>")
-    if isinstance(path, io.TextIOBase):
-        return _read_lines(enumerate(path, start=1), name, count, names, delimiter)
-    return _read_lines(_lines_of(path, name), name, count, names, delimiter)
-
-
-def _lines_of(binary, name):
-    """(number, line) of a binary stream decoded as UTF-8, one line at a
-    time: a file of millions of rows is never held as text at once, and a
-    byte that is not UTF-8 is named with its line."""
-    number = 0
-    try:
-        # readline with a bound: a line of gigabytes (or /dev/zero) is
-        # refused after MAX_LINE bytes, not read whole.
-        while raw := binary.readline(MAX_LINE + 2):
-            number += 1
-            if len(raw) > MAX_LINE + 1:
-                raise ValueError(f"{name}:{number}: line longer than {MAX_LINE} characters")
-            if number == 1 and raw.startswith(b"\xef\xbb\xbf"):
-                raw = raw[3:]
-            try:
-                yield number, raw.decode("utf-8")
-            except UnicodeDecodeError as e:
-                raise ValueError(f"{name}:{number}: not UTF-8 text "
-                                 f"(byte 0x{raw[e.start]:02x})") from None
-    except OSError as e:
-        raise ValueError(f"{name}: cannot read: {e.strerror}") from None
-
-
-def _read_lines(lines, name, count, names, delimiter):
-    from array import array
-    values = array("d")
-    header, units_seen, sep, rows = None, False, delimiter, 0
-    for number, line in lines:
-        if number == 1:
-            line = line.lstrip("\ufeff")
-        if len(line) > MAX_LINE:
-            raise ValueError(f"{name}:{number}: line longer than {MAX_LINE} characters")
-        stripped = line.strip()
-        if not stripped or stripped.startswith("#"):
-            continue
-        if sep is None:
-            sep = _detect(stripped)
-        if '"' in stripped:
-            fields = [_unquote(f) for f in next(csv.reader([stripped], delimiter=sep))]
-        else:
-            fields = [f.strip() for f in stripped.split(sep)]
-        while fields and fields[-1] == "":
-            fields.pop()  # trailing separators
-        if len(fields) == count:
-            try:
-                values.extend([float(f) for f in fields])
-                rows += 1
-                continue
-            except ValueError:
-                pass
-        # The header is the first line in which no field is a number (a line
-        # like "x,1" is data, and an error); a units row is a second such
-        # line with as many fields, right under it.
-        numbers = [f for f in fields if _is_number(f)]
-        if not numbers and not rows and (header is None or
-                                         (not units_seen and len(fields) == len(header))):
-            comma = [f for f in fields if _DECIMAL_COMMA.match(f)]
-            if comma and sep != ",":
-                raise ValueError(f"{name}:{number}: {_printable(comma[0])} has a decimal comma; "
-                                 "write decimals with '.'")
-            if header is None:
-                header = fields
-            else:
-                units_seen = True
-            continue
-        if len(fields) != count:
-            raise ValueError(_column_message(name, number, fields, count, names, sep, stripped))
-        bad = next(f for f in fields if not _is_number(f))
-        k = fields.index(bad)
-        if _DECIMAL_COMMA.match(bad):
-            raise ValueError(f"{name}:{number}: {_printable(bad)} has a decimal comma; "
-                             "write decimals with '.'")
-        raise ValueError(f"{name}:{number}: column {k + 1} ({names[k]}) is not a number: "
-                         f"{_printable(bad)}")
-    if not rows:
-        raise ValueError(f"{name}: no data: the file is empty or holds only a header")
-    # A copy of exactly the rows (the array they were read into keeps spare
-    # capacity as it grows), column by column in memory, so that each
-    # column is a contiguous array a fit can take without another copy.
-    return np.asfortranarray(np.frombuffer(values, dtype=np.float64).reshape(rows, count))
-
-
 def _decode(raw, name):
     try:
         return raw.decode("utf-8-sig")
     except UnicodeDecodeError as e:
         line = raw[:e.start].count(b"\n") + 1
         raise ValueError(f"{name}:{line}: not UTF-8 text (byte 0x{raw[e.start]:02x})") from None
-
-
-def _column_message(name, number, fields, count, names, sep, line):
-    found = f"found {len(fields)} column{'s' if len(fields) != 1 else ''}"
-    hint = ""
-    if len(fields) < count:
-        for other in _DELIMITERS:
-            if other != sep and len(line.split(other)) == count:
-                hint = f": is the separator {_DELIMITERS[other]}?"
-                break
-        if not hint and sep == "," and len(fields) > count:
-            hint = ": a decimal comma?"
-    elif len(fields) > count and sep == ",":
-        hint = ": is ',' a decimal comma? write decimals with '.'"
-    return f"{name}:{number}: expected {count} columns ({','.join(names)}), {found}{hint}"
 
 
 def read_model_csv(cls, path):

@@ -56,6 +56,14 @@ def _ascending(values, times):
     return values[order], times[order]
 
 
+def _angular_frequency(frequency, angular):
+    """w in rad/s from a frequency in Hz, or as given with angular=True."""
+    if not isinstance(angular, (bool, np.bool_)):
+        raise TypeError(f"angular must be True or False, got {type(angular).__name__}")
+    f = np.asarray(frequency, dtype=np.float64)
+    return f if angular else 2.0 * np.pi * f
+
+
 def _debye(wt):
     """(wt^2 / (1 + wt^2), wt / (1 + wt^2)), one Maxwell branch's share of
     E' and E'', in forms whose squares cannot overflow: w tau can exceed
@@ -263,16 +271,18 @@ class GeneralizedMaxwell(_Series):
             total += E_i * np.exp(-t / tau_i)
         return total
 
-    def dynamic_moduli(self, omega):
-        """(E'(w), E''(w)) at angular frequencies `omega` (rad/s).
+    def dynamic_moduli(self, frequency, *, angular=False):
+        """(E'(f), E''(f)) at frequencies `frequency`, in Hz as instruments
+        report them, or in rad/s with ``angular=True``.
 
         Examples
         --------
         >>> import linear_viscoelastic_model as lvm
-        >>> [float(x) for x in lvm.GeneralizedMaxwell([2.0], [1.0]).dynamic_moduli(1.0)]
+        >>> m = lvm.GeneralizedMaxwell([2.0], [1.0])
+        >>> [float(x) for x in m.dynamic_moduli(1.0, angular=True)]
         [1.0, 1.0]
         """
-        w = np.asarray(omega, dtype=np.float64)
+        w = _angular_frequency(frequency, angular)
         storage = np.full(w.shape, self._equilibrium)
         loss = np.zeros(w.shape)
         for E_i, tau_i in zip(self._moduli, self._times):
@@ -281,38 +291,41 @@ class GeneralizedMaxwell(_Series):
             loss += E_i * loss_term
         return storage, loss
 
-    def storage_modulus(self, omega):
-        """E'(w) = E_inf + sum_i E_i (w tau_i)^2 / (1 + (w tau_i)^2), w in rad/s.
+    def storage_modulus(self, frequency, *, angular=False):
+        """E' = E_inf + sum_i E_i (w tau_i)^2 / (1 + (w tau_i)^2), with
+        w = 2 pi f for `frequency` f in Hz, or w itself with ``angular=True``.
 
         Examples
         --------
         >>> import linear_viscoelastic_model as lvm
-        >>> float(lvm.GeneralizedMaxwell([2.0], [1.0], 1.0).storage_modulus(1.0))
+        >>> float(lvm.GeneralizedMaxwell([2.0], [1.0], 1.0).storage_modulus(1.0, angular=True))
         2.0
         """
-        return self.dynamic_moduli(omega)[0]
+        return self.dynamic_moduli(frequency, angular=angular)[0]
 
-    def loss_modulus(self, omega):
-        """E''(w) = sum_i E_i w tau_i / (1 + (w tau_i)^2), w in rad/s.
+    def loss_modulus(self, frequency, *, angular=False):
+        """E'' = sum_i E_i w tau_i / (1 + (w tau_i)^2), with w = 2 pi f for
+        `frequency` f in Hz, or w itself with ``angular=True``.
 
         Examples
         --------
         >>> import linear_viscoelastic_model as lvm
-        >>> float(lvm.GeneralizedMaxwell([2.0], [1.0], 1.0).loss_modulus(1.0))
+        >>> float(lvm.GeneralizedMaxwell([2.0], [1.0], 1.0).loss_modulus(1.0, angular=True))
         1.0
         """
-        return self.dynamic_moduli(omega)[1]
+        return self.dynamic_moduli(frequency, angular=angular)[1]
 
-    def tan_delta(self, omega):
-        """E''(w) / E'(w), the loss tangent.
+    def tan_delta(self, frequency, *, angular=False):
+        """E'' / E', the loss tangent, at `frequency` in Hz (rad/s with
+        ``angular=True``).
 
         Examples
         --------
         >>> import linear_viscoelastic_model as lvm
-        >>> float(lvm.GeneralizedMaxwell([2.0], [1.0], 1.0).tan_delta(1.0))
+        >>> float(lvm.GeneralizedMaxwell([2.0], [1.0], 1.0).tan_delta(1.0, angular=True))
         0.5
         """
-        storage, loss = self.dynamic_moduli(omega)
+        storage, loss = self.dynamic_moduli(frequency, angular=angular)
         with np.errstate(divide="ignore", invalid="ignore"):
             return loss / storage
 

@@ -433,7 +433,7 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
     >>> T = np.repeat([10.0, 20.0, 30.0], f.size)
     >>> ff = np.tile(f, 3)
     >>> w = 2 * np.pi * ff * wlf.shift_factor(T)
-    >>> mc = lvm.master_curve(T, ff, *m.dynamic_moduli(w), reference_temperature=20.0)
+    >>> mc = lvm.master_curve(T, ff, *m.dynamic_moduli(w, angular=True), reference_temperature=20.0)
     >>> np.round(mc.log10_shifts, 2).tolist()
     [1.0, 0.0, -0.82]
     """

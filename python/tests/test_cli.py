@@ -27,7 +27,7 @@ class Commands(unittest.TestCase):
         truth = lvm.GeneralizedMaxwell([100.0, 10.0], [0.01, 10.0], 1.0)
         E = truth.relaxation_modulus(t)
         f = np.logspace(-2, 2, 30)
-        Ep, Epp = truth.dynamic_moduli(2 * np.pi * f)
+        Ep, Epp = truth.dynamic_moduli(2 * np.pi * f, angular=True)
         J = truth.creep_compliance(t)
         files = {
             "fit-relaxation": "\ufefftime,modulus\ns,MPa\n" + "".join(f"{a!r},{b!r}\n" for a, b in zip(t, E)),
@@ -39,7 +39,7 @@ class Commands(unittest.TestCase):
             with self.subTest(command=command):
                 done = self.lvm(command, "-", "--tolerance", "1e-6", stdin=text)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertRegex(done.stderr, r"^[23] terms; misfit")
+                self.assertRegex(done.stderr, r"^read .* rows\n[23] terms; misfit")
         card = self.lvm("fit-relaxation", "-", "--format", "abaqus", "--kind", "tensile",
                         "--poisson-ratio", "0.4", stdin=files["fit-relaxation"])
         self.assertEqual(card.returncode, 0, card.stderr)
@@ -54,6 +54,106 @@ class Commands(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("TB,SHIFT,1,1,3,WLF", done.stdout)
         self.assertIn("WLF C1", done.stderr)
+
+
+def csv_text(header, columns, sep=","):
+    """A lab file: the header line(s), then the columns' rows in full precision."""
+    return header + "".join(sep.join(repr(float(v)) for v in row) + "\n" for row in zip(*columns))
+
+
+def terms(model_csv):
+    """The (modulus, time) rows of a model CSV; the equilibrium's time as nan."""
+    rows = [line.split(",") for line in model_csv.splitlines()[1:]]
+    return np.array([[float(a), float(b) if b else np.nan] for a, b in rows])
+
+
+class ColumnsByName(unittest.TestCase):
+    """Every command reads a file whose columns come in another order, or
+    carry other units, to the same model; a file it cannot read by name it
+    refuses with status 2."""
+
+    lvm = Commands.lvm
+
+    def same_output(self, command, canonical, other, *options):
+        want = self.lvm(command, "-", *options, stdin=canonical)
+        got = self.lvm(command, "-", *options, stdin=other)
+        self.assertEqual(want.returncode, 0, want.stderr)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        return want, got
+
+    def test_any_order_reads_the_same_model(self):
+        truth = lvm.GeneralizedMaxwell([100.0, 10.0], [0.01, 10.0], 1.0)
+        t = np.logspace(-3, 3, 40)
+        E, J = truth.relaxation_modulus(t), truth.creep_compliance(t)
+        f = np.logspace(-2, 2, 30)
+        Ep, Epp = truth.dynamic_moduli(2 * np.pi * f, angular=True)
+        strain, th, stress = measured(SOLID, 3, n=400)
+        creep_t = np.linspace(0.0, 50.0, 300)
+        creep_stress = 0.5 * np.clip(creep_t / 0.5, 0.0, 1.0)
+        creep_strain = truth.to_kelvin().strain(creep_stress, creep_t)
+        iso = lvm.read_table(lvm.data_file("isotherms.csv"), ["temperature", "frequency", "storage", "loss"])
+        T, fi, Epi, Eppi = (iso[r] for r in iso.roles)
+        cases = [
+            ("fit-relaxation", csv_text("time,modulus\n", [t, E]), csv_text("modulus,time\n", [E, t]), ()),
+            ("fit-dynamic", csv_text("frequency,storage,loss\n", [f, Ep, Epp]),
+             csv_text("frequency,loss,storage\n", [f, Epp, Ep]), ()),
+            ("fit-creep", csv_text("time,compliance\n", [t, J]), csv_text("J(t),t\n", [J, t]), ()),
+            ("fit-creep", csv_text("time,stress,strain\n", [creep_t, creep_stress, creep_strain]),
+             csv_text("time,strain,stress\n", [creep_t, creep_strain, creep_stress]), ("--test",)),
+            ("fit", csv_text("time,strain,stress\n", [th, strain, stress]),
+             csv_text("time,stress,strain\n", [th, stress, strain]), ()),
+            ("master", csv_text("temperature,frequency,storage,loss\n", [T, fi, Epi, Eppi]),
+             csv_text("frequency,temperature,storage,loss\n", [fi, T, Epi, Eppi]),
+             ("--reference-temperature", "20")),
+        ]
+        for command, canonical, other, options in cases:
+            with self.subTest(command=command, options=options):
+                want, got = self.same_output(command, canonical, other, *options)
+                self.assertEqual(got.stdout, want.stdout)
+                self.assertEqual(got.stderr.splitlines()[1:], want.stderr.splitlines()[1:])
+
+    def test_a_dma_export_as_it_comes(self):
+        # f, E_stor, E_loss, T, Set with a BOM and a units row; the Set
+        # column groups the rows, whose temperatures drift.
+        iso = lvm.read_table(lvm.data_file("isotherms.csv"), ["temperature", "frequency", "storage", "loss"])
+        T = iso["temperature"]
+        sets = np.arange(T.size) // 10 + 1.0  # 21 sweeps of 10 frequencies
+        canonical = csv_text("temperature,frequency,storage,loss\n",
+                             [T, iso["frequency"], iso["storage"], iso["loss"]])
+        export = csv_text("\ufefff, E_stor, E_loss, T, Set\nHz, MPa, MPa, C, -\n",
+                          [iso["frequency"], iso["storage"], iso["loss"], T, sets], sep=", ")
+        want, got = self.same_output("master", canonical, export, "--reference-temperature", "20")
+        self.assertEqual(terms(got.stdout).shape, terms(want.stdout).shape)
+        np.testing.assert_allclose(terms(got.stdout), terms(want.stdout), rtol=1e-9)
+        self.assertEqual(got.stderr.splitlines()[0],
+                         "read f [Hz] as frequency, E_stor [MPa] as storage, E_loss [MPa] as loss, "
+                         f"T [C] as temperature, Set as isotherm: {T.size} rows")
+        # Hz and rad/s copies of one sweep: one model.
+        f, Ep, Epp = iso["frequency"][:10], iso["storage"][:10], iso["loss"][:10]
+        hz = csv_text("f [Hz],E',E''\n", [f, Ep, Epp])
+        rad = csv_text("omega [rad/s],E',E''\n", [2 * np.pi * f, Ep, Epp])
+        want, got = self.same_output("fit-dynamic", hz, rad)
+        np.testing.assert_allclose(terms(got.stdout), terms(want.stdout), rtol=1e-9)
+
+    def test_refused_with_status_2(self):
+        iso = "\n".join(open(lvm.data_file("isotherms.csv")).read().splitlines()[:40]) + "\n"
+        cases = [
+            (("fit-relaxation", "-"), "x,y\n1,2\n2,1\n", "no column for the time: the header has 'x', 'y'"),
+            (("fit-dynamic", "-", "--angular"), "f [Hz],E',E''\n1,2,3\n", "--angular, but the frequency column"),
+            (("master", "-", "--reference-temperature", "293.15"), iso, "did you mean 20"),
+            (("fit-relaxation", "-", "--columns", "time=Zeit"), "t,E\n1,2\n", "no column named 'Zeit'"),
+            (("fit-relaxation", "-", "--columns", "speed=t"), "t,E\n1,2\n", "unknown role 'speed'"),
+            (("fit-relaxation", "-"), "t,E\nfortnight,MPa\n1,2\n", "unknown unit 'fortnight'"),
+        ]
+        for args, text, words in cases:
+            with self.subTest(words=words):
+                done = self.lvm(*args, stdin=text)
+                self.assertEqual((done.returncode, done.stdout), (2, ""), done.stderr)
+                self.assertIn(words, done.stderr)
+        named = self.lvm("fit-relaxation", "-", "--columns", "time=Zeit,modulus=2",
+                         stdin="Zeit,Wert\n" + "".join(f"{x},{2 + 1 / (1 + x)}\n" for x in range(1, 30)))
+        self.assertEqual(named.returncode, 0, named.stderr)
+        self.assertTrue(named.stderr.startswith("read Zeit as time, Wert as modulus: 29 rows\n"))
 
 
 class FitCommand(unittest.TestCase):
@@ -111,9 +211,9 @@ class FitCommand(unittest.TestCase):
         self.assertEqual(done.stdout, f"modulus,relaxation_time\n0.0,\n3.0,{tau!r}\n")
 
     def test_bad_files_exit_2_with_file_and_line(self):
-        cases = [("time,strain,stress\n0,0,0\n1,x,2\n", ":3: column 2 (strain) is not a number: 'x'"),
+        cases = [("time,strain,stress\n0,0,0\n1,x,2\n", ":3: malformed number 'x' in column 2 (strain)"),
                  ("0,0,0\n1,1\n", ":2: expected 3 columns"),
-                 ("time,strain,stress\n0;0;0\n", ":2: expected 3 columns (time,strain,stress), found 1 column: is the separator ';'?"),
+                 ("time,strain,stress\n0;0;0\n", ":2: column 2 (strain) is empty (the row has 1 fields): is the separator ';'?"),
                  ("0,0,0\n1,1,inf\n2,1,1\n", "stress holds inf at sample 1"),
                  ("time;strain;stress\n0;0;0\n1;0,5;2\n", "decimal comma"),
                  ("time,strain,stress\n", "no data"),

@@ -134,17 +134,17 @@ class Tabulated(unittest.TestCase):
         truth, _, _ = lab_relaxation(1)
         rng = np.random.default_rng(1)
         f = np.sort(10 ** rng.uniform(-10, 16, 206)) / (2 * np.pi)
-        Et, Ett = truth.dynamic_moduli(2 * np.pi * f)
+        Et, Ett = truth.dynamic_moduli(2 * np.pi * f, angular=True)
         Ep = Et * (1 + 0.003 * rng.normal(size=f.size))
         Epp = np.maximum(Ett, 0.005 * Et) * (1 + 0.02 * rng.normal(size=f.size))
         fit = lvm.fit_dynamic_moduli(f, Ep, Epp)
-        a, b = fit.model.dynamic_moduli(2 * np.pi * f)
+        a, b = fit.model.dynamic_moduli(2 * np.pi * f, angular=True)
         self.assertLessEqual(fit.n_terms, 30)
         self.assertLess(np.linalg.norm(a - Et) / np.linalg.norm(Et), 0.009)
         self.assertLess(np.linalg.norm(b - Ett) / np.linalg.norm(Ett), 0.175)
         # More loss weight follows E'' more closely, at E''s expense.
         heavy = lvm.fit_dynamic_moduli(f, Ep, Epp, loss_weight=4.0)
-        c, d = heavy.model.dynamic_moduli(2 * np.pi * f)
+        c, d = heavy.model.dynamic_moduli(2 * np.pi * f, angular=True)
         self.assertLess(np.linalg.norm(d - Epp), np.linalg.norm(b - Epp))
         # Hz by default: the same data in rad/s give the same model.
         self.assertEqual(lvm.fit_dynamic_moduli(2 * np.pi * f, Ep, Epp, angular=True).model,

@@ -1,7 +1,5 @@
-"""Lab tables by the one reading rule, and the finite-element cards, each
-against a hand-written card."""
+"""The finite-element cards, each against a hand-written card."""
 
-import io
 import math
 import unittest
 
@@ -11,35 +9,6 @@ import linear_viscoelastic_model as lvm
 
 MODEL = lvm.GeneralizedMaxwell([600.0, 300.0], [0.01, 2.5], 100.0)  # E_0 = 1000
 WLF = lvm.WLF(8.86, 101.6, 25.0)
-
-
-class Tables(unittest.TestCase):
-    def test_lab_files_as_they_come(self):
-        want = [[1.0, 2.5], [2.0, 2.0]]
-        cases = ["time,modulus\n1,2.5\n2,2\n",
-                 "\ufefftime;modulus\ns;MPa\n1;2.5\n2;2.0;\n",
-                 "# exported by the instrument\ntime\tmodulus\n\n1\t2.5\n2\t2\n",
-                 '"time","modulus"\n"1","2.5"\n"2","2"\n',
-                 "1,2.5\n2,2\n"]
-        for text in cases:
-            with self.subTest(text=text):
-                self.assertEqual(lvm.read_table(io.StringIO(text), 2).tolist(), want)
-
-    def test_faults_name_the_line_and_guess_the_cause(self):
-        cases = [("time;modulus\n1;2,5\n", ":2: '2,5' has a decimal comma"),
-                 ("time,modulus\n1;2.5\n", "found 1 column: is the separator ';'?"),
-                 ("time,modulus\ns,MPa\n1,x\n", ":3: column 2 (modulus) is not a number: 'x'"),
-                 ("time,modulus\n1,2\n1,\x1b[7m\n", "'\\x1b[7m'"),
-                 ("time,modulus\n", "no data"),
-                 ("x,1\n1,2\n", ":1: column 1 (time) is not a number: 'x'"),
-                 ("1," + "7" * (1 << 20) + "\n", ":1: line longer than")]
-        for text, words in cases:
-            with self.subTest(words=words), self.assertRaises(ValueError) as caught:
-                lvm.read_table(io.StringIO(text), ["time", "modulus"], name="lab.csv")
-            self.assertIn(words, str(caught.exception))
-        with self.assertRaises(ValueError) as caught:
-            lvm.read_table(io.BytesIO(b"time,modulus\n\xff1,2\n"), 2, name="lab.csv")
-        self.assertIn("lab.csv:2: not UTF-8", str(caught.exception))
 
 
 def numbers(text):

@@ -43,17 +43,25 @@ class ClosedForms(unittest.TestCase):
                 t = np.linspace(0.0, t_end, int(t_end / (period / 2000)) + 1)
                 got = model.stress(eps0 * np.sin(omega * t), t)
                 late = t > t_end - period
-                want = eps0 * (model.storage_modulus(omega) * np.sin(omega * t[late])
-                               + model.loss_modulus(omega) * np.cos(omega * t[late]))
-                amplitude = eps0 * math.hypot(model.storage_modulus(omega), model.loss_modulus(omega))
+                want = eps0 * (model.storage_modulus(omega, angular=True) * np.sin(omega * t[late])
+                               + model.loss_modulus(omega, angular=True) * np.cos(omega * t[late]))
+                amplitude = eps0 * math.hypot(*model.dynamic_moduli(omega, angular=True))
                 self.assertLess(np.max(np.abs(got[late] - want)) / amplitude, 1e-5)
 
     def test_dynamic_moduli_of_one_branch(self):
         m = lvm.GeneralizedMaxwell([2.0], [0.5], 1.0)
         # At omega tau = 1 a branch gives half its modulus to each part.
-        self.assertEqual(m.storage_modulus(2.0), 1.0 + 1.0)
-        self.assertEqual(m.loss_modulus(2.0), 1.0)
-        self.assertEqual(m.tan_delta(2.0), 0.5)
+        self.assertEqual(m.storage_modulus(2.0, angular=True), 1.0 + 1.0)
+        self.assertEqual(m.loss_modulus(2.0, angular=True), 1.0)
+        self.assertEqual(m.tan_delta(2.0, angular=True), 0.5)
+        # Frequencies are in Hz unless angular=True, as the fits take them.
+        f = np.array([0.01, 1 / math.pi, 30.0])
+        for method in (m.dynamic_moduli, m.storage_modulus, m.loss_modulus, m.tan_delta):
+            with self.subTest(method=method.__name__):
+                np.testing.assert_array_equal(method(f), method(2.0 * math.pi * f, angular=True))
+        self.assertEqual(m.storage_modulus(1 / math.pi), 2.0)
+        with self.assertRaises(TypeError):
+            m.storage_modulus(1.0, angular="yes")
         self.assertEqual(m.relaxation_modulus(0.0), m.instantaneous_modulus)
         np.testing.assert_allclose(m.relaxation_modulus([0.5, 1e9]), [1.0 + 2 / math.e, 1.0])
 

@@ -76,7 +76,7 @@ def isotherms(seed, noise=0.005, drift=0.3):
     f = np.logspace(-1, 1.5, 10)
     T = np.repeat(T_set, f.size) + rng.uniform(-drift, drift, T_set.size * f.size)
     ff = np.tile(f, T_set.size)
-    Ep, Epp = model.dynamic_moduli(2 * np.pi * ff * wlf.shift_factor(T))
+    Ep, Epp = model.dynamic_moduli(2 * np.pi * ff * wlf.shift_factor(T), angular=True)
     Epp = np.maximum(Epp, 0.002 * Ep)
     return (T, ff, Ep * (1 + noise * rng.normal(size=T.size)),
             Epp * (1 + noise * rng.normal(size=T.size)), model, wlf, T_set)
@@ -121,7 +121,7 @@ class MasterCurves(unittest.TestCase):
         # Raw points predicted through the series and the shift function.
         fit = lvm.fit_dynamic_moduli(mc.x, *mc.moduli)
         w = 2 * np.pi * f * fitted.shift_factor(T)
-        a, b = fit.model.dynamic_moduli(w)
+        a, b = fit.model.dynamic_moduli(w, angular=True)
         self.assertLess(np.linalg.norm(a - Ep) / np.linalg.norm(Ep), 0.03)
         self.assertLess(np.linalg.norm(b - Epp) / np.linalg.norm(Epp), 0.15)
 

@@ -4,10 +4,10 @@
 // size of the chunks the rest is fed in, so that lines split at every place
 // a read() could split them.  Besides what the sanitizers catch, it checks
 // the reader's own promises: the outcome does not depend on the chunking,
-// time and strain grow together, a fault always says what it is, and the
+// every column grows with every row, a fault always says what it is, and the
 // reader holds no more than one bounded line.
 
-#include "history_reader.h"
+#include "lab_table.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,23 +25,26 @@ struct Outcome {
 
 Outcome read_in_chunks(const char *p, std::size_t n, char separator, std::size_t chunk)
 {
-    lvm_tool::HistoryReader reader("fuzz.csv", separator);
+    using lvm_tool::Role;
+    lvm_tool::TableReader reader("fuzz.csv", separator,
+                                 {{Role::time, Role::strain}, {Role::temperature}, {}, 0});
     for (std::size_t off = 0; off < n && reader.ok(); off += chunk)
         reader.feed(p + off, chunk < n - off ? chunk : n - off);
     if (reader.ok())
         reader.finish();
-    if (reader.time.size() != reader.strain.size())
-        __builtin_trap();
+    for (const auto &column : reader.columns)
+        if (column.values.size() != reader.rows())
+            __builtin_trap();  // every column grows with every row
     if (!reader.ok() && reader.error().rfind("fuzz.csv", 0) != 0)
         __builtin_trap();  // every fault names the input
     std::uint64_t sum = 0;
-    for (std::size_t k = 0; k < reader.time.size(); ++k) {
-        std::uint64_t a, b;
-        std::memcpy(&a, reader.time.data() + k, 8);
-        std::memcpy(&b, reader.strain.data() + k, 8);
-        sum = sum * 1000003u + (a ^ (b << 1));
-    }
-    return {reader.ok(), reader.error(), reader.time.size(), sum};
+    for (const auto &column : reader.columns)
+        for (std::size_t k = 0; k < column.values.size(); ++k) {
+            std::uint64_t a;
+            std::memcpy(&a, column.values.data() + k, 8);
+            sum = sum * 1000003u + a;
+        }
+    return {reader.ok(), reader.error(), reader.rows(), sum};
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+"""Lab tables as instruments export them: columns found by name, units read
+and applied.  The reading itself is the compiled reader the stress_history
+tool uses, so both read every file the same way."""
+
+import os
+import sys
+from dataclasses import dataclass, field
+
+import numpy as np
+
+try:
+    from . import _lab_reader
+except ImportError as e:  # a source tree without the compiled reader
+    _lab_reader = None
+    _missing = e
+
+__all__ = ["read_table", "LabTable", "ROLES"]
+
+ROLES = _lab_reader.ROLES if _lab_reader is not None else ()
+_DELIMITERS = {",", ";", "\t"}
+
+
+@dataclass(frozen=True, eq=False)
+class LabTable:
+    """The columns read from a lab file.
+
+    Attributes
+    ----------
+    name : str
+        The file's name, as messages give it.
+    roles : tuple of str
+        The roles read, needed ones first, in the order asked.
+    columns : dict of str to ndarray
+        Each role's values, in the base unit of its kind: time in s,
+        frequency in Hz (or rad/s where `angular` says so), temperature in
+        the file's scale (degrees Fahrenheit become Celsius), strain as a
+        fraction; moduli, stresses and compliances as the file writes them.
+    headers : dict of str to str
+        The header name each role was read from ('' in a file without one).
+    units : dict of str to str
+        Each role's unit as the file writes it ('' where it says none).
+    pascals : dict of str to float
+        For moduli and stresses, the pascals in one of the file's units; for
+        compliances, the pascals whose inverse the unit is (1/MPa: 1e6); 0
+        where the file does not say.
+    angular : bool
+        Whether the frequencies are in rad/s.
+    kelvin : bool
+        Whether the temperatures are in kelvin.
+    positions : dict of str to int
+        Each role's column in the file, from 0.
+    ignored : tuple of str
+        The header names of the columns not read.
+    rows : int
+    """
+
+    name: str
+    roles: tuple
+    columns: dict
+    headers: dict
+    units: dict
+    pascals: dict
+    angular: bool
+    kelvin: bool
+    positions: dict
+    ignored: tuple = field(default=())
+    rows: int = 0
+
+    def __getitem__(self, role):
+        return self.columns[role]
+
+    def __contains__(self, role):
+        return role in self.columns
+
+    @property
+    def values(self):
+        """The columns side by side, shape (rows, len(roles))."""
+        return np.column_stack([self.columns[r] for r in self.roles])
+
+    def __array__(self, dtype=None, copy=None):
+        return self.values if dtype is None else self.values.astype(dtype)
+
+    def summary(self):
+        """One line saying what was read as what, in the file's order, as the
+        commands print it.
+
+        Examples
+        --------
+        >>> import io, linear_viscoelastic_model as lvm
+        >>> t = lvm.read_table(io.StringIO("E(t),t [ms]\\n5,1\\n4,2\\n"), ["time", "modulus"])
+        >>> t.summary()
+        'read E(t) as modulus, t [ms] as time: 2 rows'
+        """
+        parts = []
+        for role in sorted(self.roles, key=self.positions.get):
+            header = self.headers[role]
+            unit = self.units[role]
+            where = header or f"column {self.positions[role] + 1}"
+            if unit and unit not in header:
+                where += f" [{unit}]"
+            parts.append(f"{where} as {role.replace('_', ' ')}")
+        text = "read " + ", ".join(parts) + f": {self.rows} row{'s' if self.rows != 1 else ''}"
+        if self.ignored:
+            text += "; ignored " + ", ".join(self.ignored)
+        return text
+
+
+def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=None):
+    """Read the columns of a lab file by their names.
+
+    The reading rule: UTF-8, with or without a byte-order mark; blank lines
+    and lines starting with ``#`` skipped; the separator ``,``, ``;`` or
+    tab, taken from the first line unless given; a header and, under it, a
+    units row (lines in which no field looks like a number); fields may be
+    quoted; trailing separators are ignored.  A decimal comma, a digit
+    separator (``1_0``), digits beyond ASCII and numbers beyond binary64
+    (``1e999``) are refused, never read as something else.
+
+    Header names are matched to `roles` ignoring case, blanks, punctuation
+    and a unit in brackets (``Time (s)``, ``f [Hz]``, ``E_stor``, ``E''``,
+    ``tan delta``, ``Temperature (°C)``, ``Set``; ``t`` is time and ``T``
+    temperature).  Columns may come in any order; the others are not read.
+    A file without a header is read by position, `roles` in order.
+
+    Parameters
+    ----------
+    path : path-like or file object
+        ``'-'`` reads standard input.  A file object may give bytes or str.
+    roles : sequence of str or int
+        The roles to read, among ``ROLES``: ``'time'``, ``'frequency'``,
+        ``'temperature'``, ``'storage'``, ``'loss'``, ``'tan_delta'``,
+        ``'strain'``, ``'stress'``, ``'modulus'``, ``'compliance'``,
+        ``'isotherm'``.  An int n reads the first n columns by position,
+        whatever the header says.
+    columns : dict or str, optional
+        Header names (or 1-based column numbers) for roles, which replace
+        the matching: ``{'time': 'Zeit'}`` or ``'time=Zeit,strain=3'``.
+    optional : sequence of str, optional
+        Roles read when the header names them.
+    delimiter : {',', ';', '\\t'}, optional
+    name : str, optional
+        The file's name in messages.
+
+    Returns
+    -------
+    LabTable
+
+    Raises
+    ------
+    ValueError
+        Naming the file, line and column of the first fault, a header that
+        lacks a needed role, or a unit that is not one of the role's.
+    TypeError
+        For roles or columns of the wrong type.
+
+    Examples
+    --------
+    >>> import io, linear_viscoelastic_model as lvm
+    >>> text = "\\ufeffE_relax;Time\\nMPa;min\\n2.5;1\\n2.0;2;\\n"
+    >>> table = lvm.read_table(io.StringIO(text), ["time", "modulus"])
+    >>> table["time"].tolist(), table["modulus"].tolist(), table.units["modulus"]
+    ([60.0, 120.0], [2.5, 2.0], 'MPa')
+    """
+    if _lab_reader is None:
+        raise ImportError("the package's compiled reader, _lab_reader, is missing: reinstall "
+                          "the package (pip install .) or build the project") from _missing
+    if isinstance(roles, bool) or not isinstance(roles, (int, list, tuple)):
+        raise TypeError(f"roles must be a sequence of role names or an int, "
+                        f"got {type(roles).__name__}")
+    positional = roles if isinstance(roles, int) else 0
+    if isinstance(roles, int):
+        if roles < 1:
+            raise ValueError(f"roles must be at least 1 column, got {roles}")
+        needed = []
+    else:
+        needed = [_role(r) for r in roles]
+        if not needed or len(set(needed)) != len(needed):
+            raise ValueError(f"roles must name each role once, got {list(roles)!r}")
+    extra = [_role(r) for r in optional if _role(r) not in needed]
+    if delimiter is not None and delimiter not in _DELIMITERS:
+        raise ValueError(f"the delimiter must be ',', ';' or a tab, got {delimiter!r}")
+    named = _named(columns)
+    if isinstance(path, (str, bytes, os.PathLike)):
+        path = os.fsdecode(path)
+        if path == "-":
+            source, name = sys.stdin.buffer, name or "<stdin>"
+        else:
+            source, name = path, name or path
+    else:
+        source, name = path, name or getattr(path, "name", "<input>")
+        if not isinstance(name, str):
+            name = "<input>"
+        if not hasattr(source, "read"):
+            raise TypeError(f"path must be a path or a file object, got {type(path).__name__}")
+    got = _lab_reader.read_table(source, name, delimiter or "", needed, extra, named, positional)
+    return _table(name, got, positional)
+
+
+def _role(r):
+    if not isinstance(r, str):
+        raise TypeError(f"a role must be a str, got {type(r).__name__}")
+    if r not in ROLES:
+        raise ValueError(f"unknown role {r!r}; the roles are {', '.join(ROLES)}")
+    return r
+
+
+def _named(columns):
+    if columns is None:
+        return ""
+    if isinstance(columns, str):
+        return columns
+    if not isinstance(columns, dict):
+        raise TypeError(f"columns must be a dict of role to header name, or 'role=name,...', "
+                        f"got {type(columns).__name__}")
+    pairs = []
+    for role, header in columns.items():
+        _role(role)
+        if isinstance(header, bool) or not isinstance(header, (str, int)):
+            raise TypeError(f"columns[{role!r}] must be a header name or a column number, "
+                            f"got {type(header).__name__}")
+        header = str(header)
+        if "," in header or "=" in header or not header.strip():
+            raise ValueError(f"columns[{role!r}] = {header!r}: a header name here may not be "
+                             "empty nor hold ',' or '='")
+        pairs.append(f"{role}={header}")
+    return ",".join(pairs)
+
+
+def _table(name, got, positional):
+    cols = got["columns"]
+    keys = [c["role"] or f"column {c['index'] + 1}" for c in cols]
+    freq = [c for c in cols if c["role"] == "frequency"]
+    temp = [c for c in cols if c["role"] == "temperature"]
+    return LabTable(name=name, roles=tuple(keys),
+                     columns={k: c["values"] for k, c in zip(keys, cols)},
+                     headers={k: c["header"] for k, c in zip(keys, cols)},
+                     units={k: c["unit"] for k, c in zip(keys, cols)},
+                     pascals={k: c["pascals"] for k, c in zip(keys, cols) if c["pascals"]},
+                     angular=bool(freq and freq[0]["angular"]),
+                     kelvin=bool(temp and temp[0]["kelvin"]),
+                     positions={k: c["index"] for k, c in zip(keys, cols)},
+                     ignored=tuple(got["ignored"]), rows=got["rows"])

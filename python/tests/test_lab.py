@@ -1,0 +1,198 @@
+"""Lab files: one table of cases read by read_table and by the stress_history
+tool, which share one reader; columns by name; units."""
+
+import io
+import os
+import subprocess
+import tempfile
+import unittest
+
+import numpy as np
+
+import linear_viscoelastic_model as lvm
+
+TOOL = os.environ.get("LVM_STRESS_HISTORY")
+
+# (what, file text, the (time, strain) rows read, or words of the refusal).
+# Every case is read the same way by both readers, or refused with the same
+# message.
+CASES = [
+    ("plain", "time,strain\n0,0\n0.5,0.01\n", [[0, 0], [0.5, 0.01]]),
+    ("BOM, units row", "\ufefftime,strain\ns,-\n0,0\n1,2\n", [[0, 0], [1, 2]]),
+    ("CRLF", "time,strain\r\n0,0\r\n1,2\r\n", [[0, 0], [1, 2]]),
+    ("quoted fields", '"time","strain"\n"0","0"\n1,"2"\n', [[0, 0], [1, 2]]),
+    ("semicolons", "time;strain\n0;0\n1;2\n", [[0, 0], [1, 2]]),
+    ("tabs and comments", "# logger 7\nTime\tStrain\n\n0\t0\n# pause\n1\t2\n", [[0, 0], [1, 2]]),
+    ("trailing separators", "time,strain,\n0,0,,\n1,2,\n", [[0, 0], [1, 2]]),
+    ("no final newline", "0,0\n1,2", [[0, 0], [1, 2]]),
+    ("no header: by position", "0,0\n1,2\n", [[0, 0], [1, 2]]),
+    ("columns swapped: read by name", "strain,time\n0,0\n2,1\n", [[0, 0], [1, 2]]),
+    ("extra columns ignored", "T,strain,Set,time\n20,0,1,0\n20,2,1,1\n", [[0, 0], [1, 2]]),
+    ("units in the header", "Time (ms),strain [%]\n0,0\n1000,200\n", [[0, 0], [1, 2]]),
+    ("units row with micro and degree signs",
+     "t;ε;T\nmin;µm/m;°C\n0;0;20\n0.5;2;20\n", [[0, 0], [30, 2e-6]]),
+    ("unit after an underscore", "time_h,strain\n0,0\n1,2\n", [[0, 0], [3600, 2]]),
+    ("a quoted separator is a decimal comma", 'time,strain\n"1,5",2\n', "'1,5' in column 1 (time) has a decimal comma"),
+    ("a decimal comma", "time;strain\n0;0\n1;0,5\n", ":3: '0,5' in column 2 (strain) has a decimal comma"),
+    ("overflow", "time,strain\n0,1e999\n", ":2: '1e999' in column 2 (strain) is beyond the range"),
+    ("underflow", "time,strain\n0,1e-400\n", ":2: '1e-400' in column 2 (strain) is beyond the range"),
+    ("a first row beyond range is data, not a header", "1e999,5e999\n0,0\n", ":1: '1e999' in column 1"),
+    ("a digit separator", "time,strain\n1_0,1\n", ":2: malformed number '1_0' in column 1 (time)"),
+    ("full-width digits", "time,strain\n\uff11,2\n", ":2: malformed number '\\xef\\xbc\\x91'"),
+    ("Arabic-Indic digits", "time,strain\n\u0661,2\n", ":2: malformed number '\\xd9\\xa1'"),
+    ("a no-break space", "time,strain\n1\u00a0000,2\n", ":2: malformed number '1\\xc2\\xa0000'"),
+    ("a NaN payload", "time,strain\n0,nan(1)\n", ":2: malformed number 'nan(1)' in column 2"),
+    ("a ragged row", "time,strain\n0,0\n1\n", ":3: column 2 (strain) is empty"),
+    ("too many fields", "time,strain\n0,0,7\n", ":2: found 3 columns, where the header on line 1 has 2"),
+    ("another separator", "time,strain\n0;0\n", "is the separator ';'?"),
+    ("a header naming no role", "x,y\n0,0\n", ":1: no column for the time: the header has 'x', 'y'"),
+    ("two columns for one role", "t,time,strain\n0,0,0\n", "both name the time"),
+    ("an unknown unit", "time,strain\nfortnight,-\n0,0\n", ":2: unknown unit 'fortnight' for the time"),
+    ("a units row against the header", "Time (s),strain\nms,-\n0,0\n", "the units row says 'ms'"),
+    ("header only", "time,strain\n", "no data"),
+    ("an unclosed quote", 'time,strain\n"0,0\n', ":2: a quote opened in field 1 is not closed"),
+    ("UTF-16", "\ufefftime,strain\n0,0\n".encode("utf-16-le").decode("latin-1"), ":1: UTF-16"),
+]
+
+
+def as_bytes(text):
+    # The UTF-16 case is bytes written as Latin-1 text, to keep one table.
+    return text.encode("latin-1") if text.startswith("\xff\xfe") else text.encode()
+
+
+class OneTableBothReaders(unittest.TestCase):
+    def test_read_table(self):
+        for what, text, want in CASES:
+            with self.subTest(what):
+                source = io.BytesIO(as_bytes(text))
+                if isinstance(want, str):
+                    with self.assertRaises(ValueError) as caught:
+                        lvm.read_table(source, ["time", "strain"], name="lab.csv")
+                    self.assertIn(want, str(caught.exception))
+                    self.assertTrue(str(caught.exception).startswith("lab.csv"))
+                else:
+                    table = lvm.read_table(source, ["time", "strain"])
+                    np.testing.assert_array_equal(table.values, np.array(want, dtype=float))
+
+    @unittest.skipUnless(TOOL, "the stress_history tool is not built")
+    def test_the_tool_reads_them_alike(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "lab.csv")
+            for what, text, _ in CASES:
+                with self.subTest(what):
+                    with open(path, "wb") as f:
+                        f.write(as_bytes(text))
+                    done = subprocess.run([TOOL, "--viscosity", "1", "--modulus", "1", path],
+                                          capture_output=True, text=True)
+                    try:
+                        table = lvm.read_table(path, ["time", "strain"])
+                    except ValueError as e:
+                        self.assertEqual((done.returncode, done.stderr),
+                                         (2, f"stress_history: {e}\n"))
+                        continue
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    rows = [line.split(",")[:2] for line in done.stdout.splitlines()[1:]]
+                    np.testing.assert_array_equal(np.array(rows, dtype=float), table.values)
+
+
+class ColumnsByName(unittest.TestCase):
+    def test_names_labs_write(self):
+        cases = [
+            ("f,E_stor,E_loss,T,Set\nHz,MPa,MPa,C,-\n", ["frequency", "storage", "loss", "temperature", "isotherm"]),
+            ("Frequency (Hz);Storage modulus;Loss Modulus;Temperature (\u00b0C)\n", ["frequency", "storage", "loss", "temperature"]),
+            ("freq,E',E'',tan delta\n", ["frequency", "storage", "loss", "tan_delta"]),
+            ("Angular Frequency [rad/s],G\u2032,G\u2033,temp\n", ["frequency", "storage", "loss", "temperature"]),
+            ("\u03c9,E_stor,E_loss,tan(delta)\n", ["frequency", "storage", "loss", "tan_delta"]),
+            ("Time (s),E(t)\n", ["time", "modulus"]),
+            ("t,G(t)\n", ["time", "modulus"]),
+            ("time,E_relax\n", ["time", "modulus"]),
+            ("t,J(t)\n", ["time", "compliance"]),
+            ("Time,Stress,Strain\n", ["time", "stress", "strain"]),
+            ("segment,T,omega,E',E''\n", ["isotherm", "temperature", "frequency", "storage", "loss"]),
+        ]
+        for header, roles in cases:
+            width = header.splitlines()[0].count(";" if ";" in header else ",") + 1
+            text = header + ";".join(["1"] * width).replace(";", ";" if ";" in header else ",") + "\n"
+            with self.subTest(header=header):
+                table = lvm.read_table(io.StringIO(text), roles)
+                self.assertEqual(table.roles, tuple(roles))
+                self.assertEqual(sorted(table.positions.values()), list(range(len(roles))))
+
+    def test_order_and_position(self):
+        text = "E'',note,f,E'\nMPa,-,Hz,MPa\n3,x,0.1,2\n4,y,1,5\n"
+        table = lvm.read_table(io.StringIO(text), ["frequency", "storage", "loss"])
+        self.assertEqual(table["frequency"].tolist(), [0.1, 1.0])
+        self.assertEqual(table["storage"].tolist(), [2.0, 5.0])
+        self.assertEqual(table["loss"].tolist(), [3.0, 4.0])
+        self.assertEqual(table.ignored, ("note",))
+        self.assertEqual(table.summary(), "read E'' [MPa] as loss, f [Hz] as frequency, "
+                                          "E' [MPa] as storage: 2 rows; ignored note")
+        # An int reads by position whatever the header says.
+        self.assertEqual(lvm.read_table(io.StringIO(text), 1).values.tolist(), [[3.0], [4.0]])
+
+    def test_columns_override_the_matching(self):
+        text = "Zeit,Dehnung,time\n0,0,9\n1,2,9\n"
+        for columns in ({"time": "Zeit", "strain": "Dehnung"}, "time=Zeit,strain=2"):
+            with self.subTest(columns=columns):
+                table = lvm.read_table(io.StringIO(text), ["time", "strain"], columns=columns)
+                self.assertEqual(table.values.tolist(), [[0.0, 0.0], [1.0, 2.0]])
+        with self.assertRaises(ValueError) as caught:
+            lvm.read_table(io.StringIO(text), ["time", "strain"], columns={"strain": "Weg"})
+        self.assertIn("no column named 'Weg' (for strain)", str(caught.exception))
+
+    def test_optional_roles(self):
+        text = "T,f,E',E'',Set\n20,1,2,3,7\n"
+        table = lvm.read_table(io.StringIO(text), ["frequency", "storage"], optional=["isotherm", "tan_delta"])
+        self.assertEqual(table.roles, ("frequency", "storage", "isotherm"))
+        self.assertEqual(table["isotherm"].tolist(), [7.0])
+
+    def test_arguments(self):
+        for kwargs, error in [({"roles": ["time", "speed"]}, ValueError),
+                              ({"roles": ["time", "time"]}, ValueError),
+                              ({"roles": "time"}, TypeError),
+                              ({"roles": ["time"], "columns": ["time"]}, TypeError),
+                              ({"roles": ["time"], "columns": {"time": "a,b"}}, ValueError),
+                              ({"roles": ["time"], "columns": "time"}, ValueError),
+                              ({"roles": ["time"], "delimiter": "|"}, ValueError)]:
+            with self.subTest(kwargs=kwargs), self.assertRaises(error):
+                lvm.read_table(io.StringIO("time\n1\n"), **kwargs)
+        with self.assertRaises(ValueError) as caught:
+            lvm.read_table("/nonexistent/lab.csv", ["time"])
+        self.assertIn("/nonexistent/lab.csv: cannot read", str(caught.exception))
+
+
+class Units(unittest.TestCase):
+    def test_applied_or_reported(self):
+        text = ("t,T,f,E',E'',J,eps\nmin,\u00b0F,rad/s,kPa,kPa,1/MPa,%\n"
+                "2,212,6,5,1,3,50\n")
+        table = lvm.read_table(io.StringIO(text), ["time", "temperature", "frequency", "storage",
+                                                   "loss", "compliance", "strain"])
+        self.assertEqual(table["time"].tolist(), [120.0])
+        self.assertAlmostEqual(table["temperature"][0], 100.0, places=12)
+        self.assertEqual(table["strain"].tolist(), [0.5])
+        self.assertTrue(table.angular)
+        self.assertEqual(table["storage"].tolist(), [5.0])  # moduli keep the file's numbers
+        self.assertEqual(table.pascals, {"storage": 1e3, "loss": 1e3, "compliance": 1e6})
+        kelvin = lvm.read_table(io.StringIO("T (K),f\n293,1\n"), ["temperature", "frequency"])
+        self.assertTrue(kelvin.kelvin)
+        self.assertFalse(kelvin.angular)
+        # A name that means angular frequency, with no unit stated.
+        self.assertTrue(lvm.read_table(io.StringIO("omega\n1\n"), ["frequency"]).angular)
+
+
+class Sources(unittest.TestCase):
+    def test_paths_streams_and_chunks(self):
+        text = "time,strain\n" + "".join(f"{k},{k * 0.5!r}\n" for k in range(300000))
+        want = np.column_stack([np.arange(300000.0), np.arange(300000) * 0.5])
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "big.csv")
+            with open(path, "w") as f:
+                f.write(text)
+            # Lines cut at the 1 MiB chunks of a path and of a stream alike.
+            for source in (path, io.BytesIO(text.encode()), io.StringIO(text)):
+                with self.subTest(source=type(source).__name__):
+                    np.testing.assert_array_equal(lvm.read_table(source, ["time", "strain"]).values, want)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,960 @@
+// Lab tables as instruments and spreadsheets write them: the package's one
+// reading rule, used by the stress_history tool and, through the Python
+// package's compiled reader, by read_table and every lvm command.
+//
+//  - UTF-8, with or without a byte-order mark (a UTF-16 file is refused with
+//    a message that says so); bytes beyond ASCII are allowed in names and
+//    units, so that a Windows export's Latin-1 degree sign still reads;
+//  - blank lines and lines starting with '#' are skipped;
+//  - the separator is ',', ';' or a tab: given, or taken from the first line
+//    that is not skipped (a tab if it holds one, else ';' if it holds one,
+//    else ',');
+//  - the first line may be a header and the next a units row: lines in
+//    which no field looks like a number ("1e999" looks like one, and is then
+//    refused as out of range, rather than dropped as a header);
+//  - a field may be quoted ("1.5", or "a, b" with the separator inside);
+//    trailing separators are ignored;
+//  - a number is C-locale decimal or inf/infinity/nan, with at most one
+//    sign; digit separators ("1_0"), digits beyond ASCII, "nan(...)" and
+//    values beyond binary64 ("1e999", "1e-400") are refused, never read as
+//    something else; a decimal comma is refused with a message that says so.
+//
+// Columns are found by name: each header name is matched to a role (time,
+// frequency, storage, ...) ignoring case, blanks and punctuation and a unit
+// in brackets or parentheses, or named by the caller.  Columns may come in
+// any order; the others are not parsed.  A file without a header is read by
+// position.  Units come from the units row or the header ("f [Hz]") and are
+// applied as the rows are read (time to seconds, strain to a fraction, kHz
+// to Hz, degrees Fahrenheit to Celsius); moduli, stresses and compliances
+// keep the file's numbers and report their unit, whose scale the caller
+// chooses (the cards' unit system).
+//
+// Input comes in chunks of any size (feed), so the reader runs in one pass
+// over the bytes whatever their source, and holds at most one partial line,
+// whose length is bounded.  A fault is returned as a message naming the
+// input, the line and the column, never an exit, so that a fuzzer can drive
+// the reader.
+
+#ifndef LVM_TOOLS_LAB_TABLE_H
+#define LVM_TOOLS_LAB_TABLE_H
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace lvm_tool {
+
+// A line longer than this is not a table's: refused before memory grows.
+constexpr std::size_t max_line = std::size_t(1) << 20;
+
+// `text` as it may be shown in a message: at most `shown` bytes of it, bytes
+// that would not print (a NUL, a control character such as ESC, non-ASCII)
+// and the quotes as \xHH, and a note when it was cut.  A message must not
+// echo a megabyte-long line, send escape sequences to a terminal, nor hide a
+// NUL that makes "0.1\0" look like "0.1".
+inline std::string escaped(std::string_view text, std::size_t shown = 40)
+{
+    std::string out;
+    for (const char c : text.substr(0, shown)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f || c == '\\' || c == '\'') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    if (text.size() > shown)
+        out += "... (cut; " + std::to_string(text.size()) + " bytes in all)";
+    return out;
+}
+
+inline std::string quoted(std::string_view field) { return "'" + escaped(field) + "'"; }
+
+// The white space around fields: blanks, and the \r of CRLF files; tabs too
+// unless they separate the fields.  A no-break space is not white space: in
+// a number it is a thousands separator, and the number is refused.
+inline bool is_space(char c, char separator)
+{
+    return c == ' ' || c == '\r' || (c == '\t' && separator != '\t');
+}
+
+inline std::string_view trim(std::string_view s, char separator = ',')
+{
+    while (!s.empty() && is_space(s.front(), separator))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back(), separator))
+        s.remove_suffix(1);
+    return s;
+}
+
+enum class Parsed { ok, malformed, out_of_range };
+
+// A whole field as a double, in the C locale's syntax: an optional sign
+// (from_chars takes '-' only, so a '+' is taken here, once), a decimal or
+// "inf"/"infinity"/"nan".  from_chars also takes "nan(payload)", which no
+// other reader of these files does: refused.  Decimals beyond binary64 are
+// refused rather than turned into 0 or inf.
+inline Parsed parse_number(std::string_view field, double &value)
+{
+    if (!field.empty() && field.front() == '+') {
+        field.remove_prefix(1);
+        if (!field.empty() && (field.front() == '-' || field.front() == '+'))
+            return Parsed::malformed;
+    }
+    const char *end = field.data() + field.size();
+    const auto [stop, ec] = std::from_chars(field.data(), end, value);
+    if (field.empty() || stop != end || field.back() == ')')
+        return Parsed::malformed;
+    if (ec == std::errc::result_out_of_range)
+        return Parsed::out_of_range;
+    return ec == std::errc() ? Parsed::ok : Parsed::malformed;
+}
+
+// "12,5" or "-0,25e3": a number written with a decimal comma.
+inline bool decimal_comma(std::string_view f)
+{
+    if (!f.empty() && (f.front() == '-' || f.front() == '+'))
+        f.remove_prefix(1);
+    const auto comma = f.find(',');
+    if (comma == std::string_view::npos || comma == 0 || comma + 1 == f.size())
+        return false;
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::string_view rest = f.substr(comma + 1);
+    const auto e = rest.find_first_of("eE");
+    return digits(f.substr(0, comma)) && digits(rest.substr(0, e));
+}
+
+// A field that a person meant as a number, readable or not: header and
+// units rows hold none.
+inline bool looks_numeric(std::string_view f)
+{
+    double x;
+    return parse_number(f, x) != Parsed::malformed || decimal_comma(f);
+}
+
+// One growing array of doubles.  realloc, not std::vector: once the array
+// is large the C library moves it by remapping pages rather than copying,
+// and the spare capacity is address space that is never touched, so the
+// memory in use stays 8 bytes a sample.  release() hands the block over
+// (to be freed with std::free), so that a caller can own it without a copy.
+class Samples {
+public:
+    Samples() = default;
+    Samples(Samples &&other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0))
+    {
+    }
+    Samples(const Samples &) = delete;
+    Samples &operator=(const Samples &) = delete;
+    ~Samples() { std::free(data_); }
+
+    void push(double x)
+    {
+        if (size_ == capacity_) {
+            const std::size_t grown_capacity = capacity_ ? 2 * capacity_ : 4096;
+            void *grown = std::realloc(data_, grown_capacity * sizeof(double));
+            if (!grown)
+                throw std::bad_alloc();
+            data_ = static_cast<double *>(grown);
+            capacity_ = grown_capacity;
+        }
+        data_[size_++] = x;
+    }
+    double *data() { return data_; }
+    const double *data() const { return data_; }
+    std::size_t size() const { return size_; }
+    double *release()
+    {
+        // Give back the spare capacity first: the new owner keeps the block.
+        if (void *fitted = size_ ? std::realloc(data_, size_ * sizeof(double)) : nullptr)
+            data_ = static_cast<double *>(fitted);
+        size_ = capacity_ = 0;
+        return std::exchange(data_, nullptr);
+    }
+
+private:
+    double *data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
+// --- roles and units -----------------------------------------------------------
+
+enum class Role { time, frequency, temperature, storage, loss, tan_delta, strain, stress,
+                  modulus, compliance, isotherm };
+constexpr int role_count = 11;
+
+inline const char *role_name(Role r)
+{
+    static const char *const names[role_count] = {
+        "time", "frequency", "temperature", "storage", "loss", "tan_delta",
+        "strain", "stress", "modulus", "compliance", "isotherm"};
+    return names[static_cast<int>(r)];
+}
+
+inline bool role_of_name(std::string_view name, Role &role)
+{
+    for (int r = 0; r < role_count; ++r)
+        if (name == role_name(static_cast<Role>(r)))
+            return role = static_cast<Role>(r), true;
+    return false;
+}
+
+enum class Dimension { time, frequency, temperature, pressure, compliance, strain, none };
+
+inline Dimension dimension_of(Role r)
+{
+    switch (r) {
+    case Role::time: return Dimension::time;
+    case Role::frequency: return Dimension::frequency;
+    case Role::temperature: return Dimension::temperature;
+    case Role::storage: case Role::loss: case Role::stress: case Role::modulus:
+        return Dimension::pressure;
+    case Role::compliance: return Dimension::compliance;
+    case Role::strain: return Dimension::strain;
+    case Role::tan_delta: case Role::isotherm: return Dimension::none;
+    }
+    return Dimension::none;
+}
+
+// A column's unit.  A value v in the file is `scale * v + offset` in the
+// base unit of its dimension (s, Hz or rad/s, the file's temperature scale
+// or degrees Celsius for Fahrenheit, a strain fraction); pressures and
+// compliances are not converted (scale 1) and `pascals` says what one unit
+// of the file is worth: Pa per unit of a modulus, or the Pa whose inverse a
+// compliance is in (1/MPa: 1e6).  0 when the file does not say.
+struct Unit {
+    std::string text;       // as written, without brackets; empty if none
+    double scale = 1, offset = 0;
+    bool angular = false;   // a frequency in rad/s
+    bool kelvin = false;    // a temperature in kelvin
+    double pascals = 0;
+};
+
+// The unit's text folded for matching: ASCII lower case, no blanks, '^'
+// and '.', the micro sign (either code point) as 'u', the degree sign (UTF-8
+// or Latin-1) dropped, the superscript two as '2', "℃" as 'c'.
+inline std::string fold_unit(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == ' ' || c == '^' || c == '\t' || c == '*')
+            continue;
+        if (c == 0xC2 && (next == 0xB5 || next == 0xB0 || next == 0xB2)) {  // µ ° ²
+            out += next == 0xB5 ? "u" : next == 0xB2 ? "2" : "";
+            ++i;
+        } else if (c == 0xCE && next == 0xBC) {  // Greek mu
+            out += 'u';
+            ++i;
+        } else if (c == 0xE2 && next == 0x84 && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 2]) == 0x83) {  // ℃
+            out += 'c';
+            i += 2;
+        } else if (c == 0xB0) {  // Latin-1 degree sign
+        } else if (c == 0xB5) {  // Latin-1 micro sign
+            out += 'u';
+        } else {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+    }
+    return out;
+}
+
+// The pascals in one unit of a pressure, or 0 if `u` (folded) is none.
+inline double pressure_unit(std::string_view u)
+{
+    static const std::pair<const char *, double> units[] = {
+        {"pa", 1.0}, {"kpa", 1e3}, {"mpa", 1e6}, {"gpa", 1e9}, {"bar", 1e5},
+        {"n/m2", 1.0}, {"n/mm2", 1e6}, {"psi", 6894.757293168361}, {"ksi", 6894757.293168361}};
+    for (const auto &[name, pa] : units)
+        if (u == name)
+            return pa;
+    return 0.0;
+}
+
+// Reads `text` as a unit of `dim` into `unit`; false if it is not one.  An
+// empty text or "-" states no unit: accepted, nothing converted, nothing
+// known.
+inline bool parse_unit(std::string_view text, Dimension dim, Unit &unit)
+{
+    unit = Unit{};
+    unit.text = std::string(trim(text));
+    const std::string u = fold_unit(text);
+    if (u.empty() || u == "-")
+        return true;
+    const auto among = [&](std::initializer_list<std::pair<const char *, double>> table) {
+        for (const auto &[name, scale] : table)
+            if (u == name)
+                return unit.scale = scale, true;
+        return false;
+    };
+    switch (dim) {
+    case Dimension::time:
+        return among({{"s", 1.0}, {"sec", 1.0}, {"second", 1.0}, {"seconds", 1.0}, {"ms", 1e-3},
+                      {"us", 1e-6}, {"min", 60.0}, {"mins", 60.0}, {"minute", 60.0},
+                      {"minutes", 60.0}, {"h", 3600.0}, {"hr", 3600.0}, {"hrs", 3600.0},
+                      {"hour", 3600.0}, {"hours", 3600.0}});
+    case Dimension::frequency:
+        if (among({{"rad/s", 1.0}, {"rad/sec", 1.0}, {"rads-1", 1.0}, {"rad/s)", 1.0}}))
+            return unit.angular = true, true;
+        return among({{"hz", 1.0}, {"1/s", 1.0}, {"khz", 1e3}});
+    case Dimension::temperature:
+        if (among({{"c", 1.0}, {"degc", 1.0}, {"celsius", 1.0}, {"degreesc", 1.0}}))
+            return true;
+        if (among({{"k", 1.0}, {"kelvin", 1.0}}))
+            return unit.kelvin = true, true;
+        if (among({{"f", 5.0 / 9.0}, {"degf", 5.0 / 9.0}, {"fahrenheit", 5.0 / 9.0}}))
+            return unit.offset = -32.0 * 5.0 / 9.0, true;
+        return false;
+    case Dimension::pressure:
+        return (unit.pascals = pressure_unit(u)) != 0;
+    case Dimension::compliance: {
+        std::string_view p = u;
+        if (p.substr(0, 2) == "1/")
+            p.remove_prefix(2);
+        else if (p.size() > 2 && p.substr(p.size() - 2) == "-1")
+            p.remove_suffix(2);
+        else
+            return false;
+        return (unit.pascals = pressure_unit(p)) != 0;
+    }
+    case Dimension::strain:
+        return among({{"1", 1.0}, {"mm/mm", 1.0}, {"m/m", 1.0}, {"in/in", 1.0}, {"%", 0.01},
+                      {"ue", 1e-6}, {"microstrain", 1e-6}, {"um/m", 1e-6}});
+    case Dimension::none:
+        return u == "1";
+    }
+    return false;
+}
+
+// A header name folded for matching roles: ASCII lower case; blanks and
+// punctuation dropped, but the primes that tell E' from E'' kept (as
+// apostrophes, whether written ', ′, ″ or "); the Greek letters the field
+// writes spelled out (ω omega, δ delta, ε eps, σ sigma).
+inline std::string fold_name(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\'') {
+            out += static_cast<char>(c);
+        } else if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if (c == '"') {
+            out += "''";
+        } else if (c == 0xE2 && next == 0x80 && i + 2 < text.size() &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xB2 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xB3)) {
+            out += static_cast<unsigned char>(text[i + 2]) == 0xB2 ? "'" : "''";
+            i += 2;
+        } else if (c == 0xCF && next == 0x89) {
+            out += "omega", ++i;
+        } else if (c == 0xCE && next == 0xB4) {
+            out += "delta", ++i;
+        } else if (c == 0xCE && next == 0xB5) {
+            out += "eps", ++i;
+        } else if (c == 0xCF && next == 0x83) {
+            out += "sigma", ++i;
+        }
+    }
+    return out;
+}
+
+// The names labs and their software write for each role, folded.  Single
+// letters are told apart by case before folding: t is time, T temperature.
+inline bool role_of_header(std::string_view name, Role &role)
+{
+    const std::string_view plain = trim(name);
+    if (plain == "t")
+        return role = Role::time, true;
+    if (plain == "T")
+        return role = Role::temperature, true;
+    static const std::pair<Role, const char *> names[] = {
+        {Role::time, "time"}, {Role::time, "elapsedtime"},
+        {Role::time, "testtime"}, {Role::time, "steptime"}, {Role::time, "totaltime"},
+        {Role::frequency, "f"}, {Role::frequency, "freq"}, {Role::frequency, "frequency"},
+        {Role::frequency, "omega"}, {Role::frequency, "angularfrequency"},
+        {Role::temperature, "temp"}, {Role::temperature, "temperature"},
+        {Role::storage, "e'"}, {Role::storage, "g'"}, {Role::storage, "estor"},
+        {Role::storage, "gstor"}, {Role::storage, "estorage"}, {Role::storage, "gstorage"},
+        {Role::storage, "storage"}, {Role::storage, "storagemodulus"},
+        {Role::loss, "e''"}, {Role::loss, "g''"}, {Role::loss, "eloss"}, {Role::loss, "gloss"},
+        {Role::loss, "loss"}, {Role::loss, "lossmodulus"},
+        {Role::tan_delta, "tandelta"}, {Role::tan_delta, "tand"}, {Role::tan_delta, "tan"},
+        {Role::tan_delta, "lossfactor"}, {Role::tan_delta, "losstangent"},
+        {Role::strain, "strain"}, {Role::strain, "eps"}, {Role::strain, "epsilon"},
+        {Role::stress, "stress"}, {Role::stress, "sigma"},
+        {Role::modulus, "erelax"}, {Role::modulus, "grelax"}, {Role::modulus, "et"},
+        {Role::modulus, "gt"}, {Role::modulus, "e"}, {Role::modulus, "g"},
+        {Role::modulus, "modulus"}, {Role::modulus, "relaxationmodulus"},
+        {Role::compliance, "j"}, {Role::compliance, "jt"}, {Role::compliance, "dt"},
+        {Role::compliance, "compliance"}, {Role::compliance, "creepcompliance"},
+        {Role::isotherm, "set"}, {Role::isotherm, "segment"}, {Role::isotherm, "seg"},
+        {Role::isotherm, "step"}, {Role::isotherm, "isotherm"}};
+    const std::string folded = fold_name(plain);
+    for (const auto &[r, n] : names)
+        if (folded == n)
+            return role = r, true;
+    return false;
+}
+
+// "Time (s)" -> ("Time", "s"); "f [Hz]" -> ("f", "Hz"); the last bracketed
+// group at the end of a name.  E(t) splits into ("E", "t") too; the caller
+// tries the whole name when the split one names no role.
+inline std::pair<std::string_view, std::string_view> split_unit(std::string_view name)
+{
+    name = trim(name);
+    if (name.size() >= 3 && (name.back() == ')' || name.back() == ']')) {
+        const char open = name.back() == ')' ? '(' : '[';
+        const auto at = name.rfind(open);
+        if (at != name.npos && at > 0)
+            return {trim(name.substr(0, at)), trim(name.substr(at + 1, name.size() - at - 2))};
+    }
+    return {name, {}};
+}
+
+// "time=t_s,strain=eps" (the --columns option) into (role, name) pairs;
+// false with `error` set for a role that does not exist or a pair without '='.
+inline bool parse_named(std::string_view spec, std::vector<std::pair<Role, std::string>> &named,
+                        std::string &error)
+{
+    while (!spec.empty()) {
+        const auto comma = spec.find(',');
+        const std::string_view pair = trim(spec.substr(0, comma));
+        spec = comma == spec.npos ? std::string_view() : spec.substr(comma + 1);
+        const auto eq = pair.find('=');
+        Role r;
+        if (eq == pair.npos || trim(pair.substr(eq + 1)).empty())
+            return error = "--columns takes ROLE=NAME pairs, got " + quoted(pair), false;
+        if (!role_of_name(trim(pair.substr(0, eq)), r)) {
+            error = "--columns: unknown role " + quoted(trim(pair.substr(0, eq))) + "; the roles are ";
+            for (int k = 0; k < role_count; ++k)
+                error += (k ? ", " : "") + std::string(role_name(static_cast<Role>(k)));
+            return false;
+        }
+        named.emplace_back(r, std::string(trim(pair.substr(eq + 1))));
+    }
+    return true;
+}
+
+// --- the reader ------------------------------------------------------------------
+
+// What to read: the roles a command needs, in the order it wants them, the
+// ones it takes if present, and names the caller gives (role, header name).
+// With `positional` > 0 the first that many columns are read by position
+// whatever the header says, and no role is matched.
+struct Request {
+    std::vector<Role> needed, optional;
+    std::vector<std::pair<Role, std::string>> named;
+    std::size_t positional = 0;
+};
+
+// A column read: its role, where it came from, its unit and its values.
+struct Column {
+    Role role;
+    std::size_t index;   // 0-based position in the file
+    std::string header;  // as written; empty in a file without a header
+    Unit unit;
+    Samples values;
+};
+
+class TableReader {
+public:
+    // `name` is the input's name in messages; `separator` 0 to detect it.
+    TableReader(std::string name, char separator, Request request)
+        : name_(escaped(name, 200)), sep_(separator), request_(std::move(request))
+    {
+    }
+
+    // Takes the next bytes of the input.  Returns false on a fault, which
+    // error() then describes; the reader takes nothing more after one.
+    bool feed(const char *p, std::size_t n)
+    {
+        const char *end = p + n;
+        while (ok() && p < end) {
+            const auto *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char *stop = nl ? nl : end;
+            if (partial_.size() + static_cast<std::size_t>(stop - p) > max_line)
+                return fault(number_ + 1, ": line longer than " + std::to_string(max_line) +
+                                              " bytes: not a table");
+            if (!nl) {  // the rest is part of a line: keep it for the next chunk
+                partial_.append(p, stop);
+                break;
+            }
+            if (partial_.empty()) {
+                line(std::string_view(p, static_cast<std::size_t>(stop - p)));
+            } else {
+                partial_.append(p, stop);
+                line(partial_);
+                partial_.clear();
+            }
+            p = nl + 1;
+        }
+        return ok();
+    }
+
+    // The end of the input: a last line without a newline counts too.
+    bool finish()
+    {
+        if (ok() && !partial_.empty()) {
+            std::string last;
+            last.swap(partial_);
+            line(last);
+        }
+        if (ok() && rows_ == 0) {
+            if (!header_.empty() && !laid_out_)
+                lay_out(0);  // a header that names nothing is worth its own message
+            if (ok())
+                return fault(0, ": no data: the file is empty or holds only a header");
+        }
+        return ok();
+    }
+
+    bool ok() const { return error_.empty(); }
+    const std::string &error() const { return error_; }
+    std::size_t rows() const { return rows_; }
+
+    // The columns read: the needed roles in order, then the optional ones
+    // found, in order (all present once finish() succeeded).
+    std::vector<Column> columns;
+    // The header names of the columns not read.
+    std::vector<std::string> ignored;
+
+private:
+    bool fault(long number, const std::string &what)
+    {
+        error_ = name_ + (number > 0 ? ":" + std::to_string(number) : "") + what;
+        return false;
+    }
+
+    void line(std::string_view raw)
+    {
+        ++number_;
+        if (number_ == 1) {
+            if (raw.substr(0, 3) == "\xEF\xBB\xBF")
+                raw.remove_prefix(3);  // a UTF-8 byte-order mark
+            else if (raw.substr(0, 2) == "\xFF\xFE" || raw.substr(0, 2) == "\xFE\xFF")
+                return (void)fault(1, ": UTF-16 text: save the file as UTF-8 (or CSV UTF-8)");
+        }
+        if (laid_out_ && fast_row(raw))
+            return;
+        const std::string_view text = trim(raw, sep_ ? sep_ : ',');
+        if (text.empty() || text.front() == '#')
+            return;  // blank lines and comments carry nothing
+        if (!sep_)
+            sep_ = text.find('\t') != text.npos ? '\t' : text.find(';') != text.npos ? ';' : ',';
+        careful_row(trim(raw, sep_));
+    }
+
+    // The common line: unquoted fields, the ones read plain numbers, in one
+    // pass; false for anything else, which careful_row then reads and names.
+    bool fast_row(std::string_view line)
+    {
+        const char *p = line.data(), *end = p + line.size();
+        std::size_t field = 0, taken = 0;
+        for (;;) {
+            const auto *cut = static_cast<const char *>(std::memchr(p, sep_, static_cast<std::size_t>(end - p)));
+            const char *stop = cut ? cut : end;
+            if (field >= slot_of_.size()) {
+                // Trailing separators are fine; more fields, careful_row names.
+                for (; p < end; ++p)
+                    if (*p != sep_ && !is_space(*p, sep_))
+                        return false;
+                break;
+            }
+            const int slot = slot_of_[field];
+            if (slot >= 0) {
+                while (p < stop && is_space(*p, sep_))
+                    ++p;
+                if (p < stop && (*p == '+' || *p == '"'))
+                    return false;
+                double x;
+                const auto [after, ec] = std::from_chars(p, stop, x);
+                if (ec != std::errc() || after == p)
+                    return false;
+                for (p = after; p < stop && is_space(*p, sep_);)
+                    ++p;
+                if (p != stop || (after[-1] == ')'))
+                    return false;
+                row_[static_cast<std::size_t>(slot)] = x;
+                ++taken;
+            } else if (std::memchr(p, '"', static_cast<std::size_t>(stop - p))) {
+                return false;  // a quoted field may hold the separator
+            }
+            ++field;
+            if (!cut)
+                break;
+            p = cut + 1;
+        }
+        if (taken != columns.size())
+            return false;
+        push_row();
+        return true;
+    }
+
+    // Splits a line into fields, quotes honoured ("a;b" is one field, ""
+    // inside quotes one quote), trailing empty fields dropped.
+    bool split(std::string_view text, std::vector<std::string> &fields)
+    {
+        fields.clear();
+        std::size_t i = 0;
+        for (;;) {
+            while (i < text.size() && is_space(text[i], sep_))
+                ++i;
+            std::string f;
+            if (i < text.size() && text[i] == '"') {
+                for (++i;; ++i) {
+                    if (i == text.size())
+                        return fault(number_, ": a quote opened in field " +
+                                                  std::to_string(fields.size() + 1) + " is not closed");
+                    if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                        f += '"', ++i;
+                    else if (text[i] == '"')
+                        break;
+                    else
+                        f += text[i];
+                }
+                ++i;
+                while (i < text.size() && is_space(text[i], sep_))
+                    ++i;
+                if (i < text.size() && text[i] != sep_)
+                    return fault(number_, ": text after the closing quote of field " +
+                                              std::to_string(fields.size() + 1));
+                f = std::string(trim(f, sep_));
+            } else {
+                const auto cut = text.find(sep_, i);
+                f = std::string(trim(text.substr(i, cut == text.npos ? text.npos : cut - i), sep_));
+                i = cut == text.npos ? text.size() : cut;
+            }
+            fields.push_back(std::move(f));
+            if (i >= text.size())
+                break;
+            ++i;  // past the separator
+            if (i == text.size()) {
+                fields.emplace_back();
+                break;
+            }
+        }
+        while (!fields.empty() && fields.back().empty())
+            fields.pop_back();  // trailing separators
+        return true;
+    }
+
+    void careful_row(std::string_view text)
+    {
+        if (!split(text, fields_))
+            return;
+        if (fields_.empty())
+            return;
+        const bool any_number = std::any_of(fields_.begin(), fields_.end(), looks_numeric);
+        if (!laid_out_ && !any_number) {
+            for (const auto &f : fields_)
+                if (sep_ != ',' && decimal_comma(f))
+                    return (void)fault(number_, ": " + quoted(f) + " has a decimal comma; write decimals with '.'");
+            if (header_.empty()) {
+                header_ = fields_;
+                header_line_ = number_;
+                return;
+            }
+            // A "unit" holding another separator is a row split the wrong way.
+            const auto split_wrong = [&](const std::string &f) {
+                return f.find_first_of(sep_ == ',' ? ";\t" : sep_ == ';' ? ",\t" : ",;") != f.npos;
+            };
+            if (units_.empty() && fields_.size() <= header_.size() &&
+                std::none_of(fields_.begin(), fields_.end(), split_wrong)) {
+                units_ = fields_;
+                units_line_ = number_;
+                return;
+            }
+        }
+        if (!laid_out_ && !lay_out(fields_.size()))
+            return;
+        data_row();
+    }
+
+    std::string column_name(std::size_t index) const
+    {
+        std::string s = "column " + std::to_string(index + 1);
+        for (const auto &c : columns)
+            if (c.index == index)
+                s += " (" + std::string(c.header.empty() ? role_name(c.role) : c.header) + ")";
+        return s;
+    }
+
+    void data_row()
+    {
+        const std::size_t width = header_.empty() ? request_width() : header_.size();
+        if (fields_.size() > width || (header_.empty() && fields_.size() != width)) {
+            const auto found = std::to_string(fields_.size());
+            if (header_.empty())
+                return (void)fault(number_, ": expected " + std::to_string(width) + " columns (" +
+                                                wanted_names() + "), found " + found + guess());
+            return (void)fault(number_, ": found " + found + " columns, where the header on line " +
+                                            std::to_string(header_line_) + " has " +
+                                            std::to_string(width) + guess());
+        }
+        for (const Column &column : columns)
+            if (column.index >= fields_.size() || fields_[column.index].empty())
+                return (void)fault(number_, ": " + column_name(column.index) + " is empty (the row has " +
+                                                std::to_string(fields_.size()) + " fields)" + guess());
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            const std::size_t c = columns[k].index;
+            const std::string &f = fields_[c];
+            double x;
+            switch (parse_number(f, x)) {
+            case Parsed::ok:
+                row_[k] = x;
+                break;
+            case Parsed::out_of_range:
+                return (void)fault(number_, ": " + quoted(f) + " in " + column_name(c) +
+                                                " is beyond the range of a double");
+            case Parsed::malformed:
+                if (decimal_comma(f))
+                    return (void)fault(number_, ": " + quoted(f) + " in " + column_name(c) +
+                                                    " has a decimal comma; write decimals with '.'");
+                return (void)fault(number_, ": malformed number " + quoted(f) + " in " + column_name(c));
+            }
+        }
+        push_row();
+    }
+
+    std::size_t request_width() const
+    {
+        return request_.positional ? request_.positional : request_.needed.size();
+    }
+
+    std::string wanted_names() const
+    {
+        std::string s;
+        if (request_.positional)
+            return std::to_string(request_.positional) + " numbers";
+        for (const Role r : request_.needed)
+            s += (s.empty() ? "" : ",") + std::string(role_name(r));
+        return s;
+    }
+
+    std::string guess() const
+    {
+        if (fields_.size() == 1)
+            for (const char other : {',', ';', '\t'})
+                if (other != sep_ && fields_[0].find(other) != std::string::npos)
+                    return std::string(": is the separator ") +
+                           (other == '\t' ? "a tab" : std::string("'") + other + "'") + "?";
+        if (sep_ == ',' && std::any_of(fields_.begin(), fields_.end(), [](const std::string &f) {
+                return f.find('.') != std::string::npos;
+            }))
+            return "";
+        if (sep_ == ',' && fields_.size() > request_width())
+            return ": a decimal comma? write decimals with '.' (or use ';' between fields)";
+        return "";
+    }
+
+    // Decides which field feeds which column, once: from the header's names
+    // (or the caller's), else by position for a file without one.
+    bool lay_out(std::size_t data_width)
+    {
+        laid_out_ = true;
+        if (request_.positional || header_.empty()) {
+            const std::size_t n = request_width();
+            if (header_.empty() && data_width != n)
+                return true;  // data_row names the count
+            for (std::size_t k = 0; k < n; ++k) {
+                const Role r = request_.positional ? Role::time : request_.needed[k];
+                columns.push_back({r, k, k < header_.size() ? header_[k] : std::string(), Unit{}, {}});
+                if (!request_.positional && k < units_.size() &&
+                    !parse_unit(units_[k], dimension_of(r), columns.back().unit))
+                    return unknown_unit(columns.back(), units_[k], units_line_);
+            }
+            for (std::size_t k = n; k < header_.size(); ++k)
+                ignored.push_back(header_[k]);
+            return finish_layout();
+        }
+        // Each header field's role, by the caller's names first, then by the
+        // name as written with its bracketed unit, then the whole name.
+        std::vector<int> role_at(header_.size(), -1);
+        std::vector<std::string> unit_at(header_.size());
+        std::vector<bool> header_unit(header_.size(), false);
+        for (std::size_t c = 0; c < header_.size(); ++c) {
+            // The whole name first where the brackets are part of it: E(t)
+            // and tan(delta) hold no unit, "strain [%]" does.
+            const auto [bare, unit] = split_unit(header_[c]);
+            Role r;
+            if (fold_name(header_[c]) != fold_name(bare) && role_of_header(header_[c], r)) {
+                role_at[c] = static_cast<int>(r);
+            } else if (role_of_header(bare, r)) {
+                role_at[c] = static_cast<int>(r);
+                unit_at[c] = std::string(unit);
+                header_unit[c] = !unit.empty();
+            } else if (const auto cut = header_[c].rfind('_'); cut != std::string::npos) {
+                // "time_s", "stress_MPa": a unit after the last underscore,
+                // taken only when it is one for the role.
+                Unit u;
+                const std::string_view suffix = std::string_view(header_[c]).substr(cut + 1);
+                if (role_of_header(std::string_view(header_[c]).substr(0, cut), r) &&
+                    !suffix.empty() && parse_unit(suffix, dimension_of(r), u)) {
+                    role_at[c] = static_cast<int>(r);
+                    unit_at[c] = std::string(suffix);
+                    header_unit[c] = true;
+                }
+            }
+        }
+        for (const auto &[r, name] : request_.named) {
+            std::size_t hit = header_.size();
+            // A name as written, with or without its unit, or a column number.
+            const std::string_view want = trim(name);
+            std::size_t number = 0;
+            const auto [end, ec] = std::from_chars(want.data(), want.data() + want.size(), number);
+            if (ec == std::errc() && end == want.data() + want.size() && number >= 1 &&
+                number <= header_.size())
+                hit = number - 1;
+            for (std::size_t c = 0; c < header_.size() && hit == header_.size(); ++c)
+                if (trim(header_[c]) == want || split_unit(header_[c]).first == want)
+                    hit = c;
+            if (hit == header_.size())
+                return fault(header_line_, ": no column named " + quoted(name) + " (for " +
+                                               role_name(r) + "); the header has " + header_list());
+            for (std::size_t c = 0; c < header_.size(); ++c)
+                if (role_at[c] == static_cast<int>(r))
+                    role_at[c] = -1;  // the caller's choice replaces the match
+            role_at[hit] = static_cast<int>(r);
+            const auto unit = split_unit(header_[hit]).second;
+            unit_at[hit] = std::string(unit);
+            header_unit[hit] = !unit.empty();
+        }
+        const auto place = [&](Role r, bool needed) {
+            std::size_t at = header_.size();
+            for (std::size_t c = 0; c < header_.size(); ++c) {
+                if (role_at[c] != static_cast<int>(r))
+                    continue;
+                if (at != header_.size())
+                    return fault(header_line_, ": columns " + std::to_string(at + 1) + " (" +
+                                                   quoted(header_[at]) + ") and " + std::to_string(c + 1) +
+                                                   " (" + quoted(header_[c]) + ") both name the " +
+                                                   role_name(r) + ": choose one with --columns " +
+                                                   role_name(r) + "=NAME");
+                at = c;
+            }
+            if (at == header_.size())
+                return needed ? missing(r) : true;
+            Column column{r, at, header_[at], Unit{}, {}};
+            const bool from_units_row = at < units_.size() && !units_[at].empty() && units_[at] != "-";
+            if (from_units_row && header_unit[at] && fold_unit(units_[at]) != fold_unit(unit_at[at]))
+                return fault(units_line_, ": the units row says " + quoted(units_[at]) + " for " +
+                                              quoted(header_[at]) + ", whose name says " + quoted(unit_at[at]));
+            const std::string &unit = from_units_row ? units_[at] : unit_at[at];
+            if (r != Role::isotherm && !parse_unit(unit, dimension_of(r), column.unit))
+                return unknown_unit(column, unit, from_units_row ? units_line_ : header_line_);
+            if (r == Role::frequency && column.unit.text.empty()) {
+                // "omega" with no unit stated is an angular frequency.
+                const std::string folded = fold_name(split_unit(header_[at]).first);
+                column.unit.angular = folded == "omega" || folded == "angularfrequency";
+            }
+            columns.push_back(std::move(column));
+            return true;
+        };
+        for (const Role r : request_.needed)
+            if (!place(r, true))
+                return false;
+        for (const Role r : request_.optional)
+            if (!place(r, false))
+                return false;
+        for (std::size_t c = 0; c < header_.size(); ++c)
+            if (std::none_of(columns.begin(), columns.end(), [&](const Column &k) { return k.index == c; }))
+                ignored.push_back(header_[c]);
+        return finish_layout();
+    }
+
+    bool finish_layout()
+    {
+        row_.assign(columns.size(), 0.0);
+        std::size_t width = header_.empty() ? request_width() : header_.size();
+        slot_of_.assign(width, -1);
+        for (std::size_t k = 0; k < columns.size(); ++k)
+            slot_of_[columns[k].index] = static_cast<int>(k);
+        return true;
+    }
+
+    bool unknown_unit(const Column &c, const std::string &unit, long line)
+    {
+        return fault(line, ": unknown unit " + quoted(unit) + " for the " + role_name(c.role) +
+                               (c.header.empty() ? "" : " (" + quoted(c.header) + ")") +
+                               known_units(dimension_of(c.role)));
+    }
+
+    static std::string known_units(Dimension d)
+    {
+        switch (d) {
+        case Dimension::time: return ": use s, ms, min or h";
+        case Dimension::frequency: return ": use Hz, kHz or rad/s";
+        case Dimension::temperature: return ": use \xC2\xB0" "C, K or \xC2\xB0" "F";
+        case Dimension::pressure: return ": use Pa, kPa, MPa, GPa or psi";
+        case Dimension::compliance: return ": use 1/Pa, 1/kPa, 1/MPa, 1/GPa or 1/psi";
+        case Dimension::strain: return ": use -, %, mm/mm or microstrain";
+        case Dimension::none: return ": it has none (use -)";
+        }
+        return "";
+    }
+
+    std::string header_list() const
+    {
+        std::string s;
+        for (const auto &h : header_)
+            s += (s.empty() ? "" : ", ") + quoted(h);
+        return s;
+    }
+
+    bool missing(Role r)
+    {
+        return fault(header_line_, ": no column for the " + std::string(role_name(r)) + ": the header has " +
+                                       header_list() + ", and " + wanted_names() +
+                                       " are needed (name a column with --columns " + role_name(r) +
+                                       "=NAME, or columns={'" + role_name(r) + "': NAME} in Python)");
+    }
+
+    void push_row()
+    {
+        if (rows_ == static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+            return (void)fault(number_, ": more than 2147483647 rows");
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            const Unit &u = columns[k].unit;
+            double x = row_[k];
+            if (u.scale != 1.0)
+                x = x * u.scale;
+            if (u.offset != 0.0)
+                x = x + u.offset;
+            columns[k].values.push(x);
+        }
+        ++rows_;
+    }
+
+    std::string name_, partial_, error_;
+    char sep_;
+    Request request_;
+    long number_ = 0, header_line_ = 0, units_line_ = 0;
+    std::vector<std::string> header_, units_, fields_;
+    bool laid_out_ = false;
+    std::vector<int> slot_of_;  // per field: the column it feeds, -1 none
+    std::vector<double> row_;
+    std::size_t rows_ = 0;
+};
+
+}  // namespace lvm_tool
+
+#endif
