@@ -459,11 +459,16 @@ inline bool parse_named(std::string_view spec, std::vector<std::pair<Role, std::
 // What to read: the roles a command needs, in the order it wants them, the
 // ones it takes if present, and names the caller gives (role, header name).
 // With `positional` > 0 the first that many columns are read by position
-// whatever the header says, and no role is matched.
+// whatever the header says, and no role is matched.  With `wide`, the file
+// holds one group of the needed roles' columns per isotherm, side by side
+// (x, y, x, y, ... as digitizers and spreadsheets write them): every column
+// is read, the roles repeating, and a blank field is NaN, since isotherms
+// differ in length.
 struct Request {
     std::vector<Role> needed, optional;
     std::vector<std::pair<Role, std::string>> named;
     std::size_t positional = 0;
+    bool wide = false;
 };
 
 // A column read: its role, where it came from, its unit and its values.
@@ -677,7 +682,7 @@ private:
             const auto split_wrong = [&](const std::string &f) {
                 return f.find_first_of(sep_ == ',' ? ";\t" : sep_ == ';' ? ",\t" : ",;") != f.npos;
             };
-            if (units_.empty() && fields_.size() <= header_.size() &&
+            if (units_.empty() && (fields_.size() <= header_.size() || request_.wide) &&
                 std::none_of(fields_.begin(), fields_.end(), split_wrong)) {
                 units_ = fields_;
                 units_line_ = number_;
@@ -700,8 +705,8 @@ private:
 
     void data_row()
     {
-        const std::size_t width = header_.empty() ? request_width() : header_.size();
-        if (fields_.size() > width || (header_.empty() && fields_.size() != width)) {
+        const std::size_t width = request_.wide ? columns.size() : header_.empty() ? request_width() : header_.size();
+        if (fields_.size() > width || (header_.empty() && !request_.wide && fields_.size() != width)) {
             const auto found = std::to_string(fields_.size());
             if (header_.empty())
                 return (void)fault(number_, ": expected " + std::to_string(width) + " columns (" +
@@ -711,11 +716,15 @@ private:
                                             std::to_string(width) + guess());
         }
         for (const Column &column : columns)
-            if (column.index >= fields_.size() || fields_[column.index].empty())
+            if (!request_.wide && (column.index >= fields_.size() || fields_[column.index].empty()))
                 return (void)fault(number_, ": " + column_name(column.index) + " is empty (the row has " +
                                                 std::to_string(fields_.size()) + " fields)" + guess());
         for (std::size_t k = 0; k < columns.size(); ++k) {
             const std::size_t c = columns[k].index;
+            if (c >= fields_.size() || fields_[c].empty()) {  // a shorter isotherm (wide only)
+                row_[k] = std::numeric_limits<double>::quiet_NaN();
+                continue;
+            }
             const std::string &f = fields_[c];
             double x;
             switch (parse_number(f, x)) {
@@ -771,6 +780,8 @@ private:
     bool lay_out(std::size_t data_width)
     {
         laid_out_ = true;
+        if (request_.wide)
+            return lay_out_wide(data_width);
         if (request_.positional || header_.empty()) {
             const std::size_t n = request_width();
             if (header_.empty() && data_width != n)
@@ -848,7 +859,8 @@ private:
                                                    quoted(header_[at]) + ") and " + std::to_string(c + 1) +
                                                    " (" + quoted(header_[c]) + ") both name the " +
                                                    role_name(r) + ": choose one with --columns " +
-                                                   role_name(r) + "=NAME");
+                                                   role_name(r) + "=NAME (or, for isotherms side by "
+                                                   "side, read the file as wide)");
                 at = c;
             }
             if (at == header_.size())
@@ -881,10 +893,38 @@ private:
         return finish_layout();
     }
 
+    // Groups of the needed roles side by side, as many as the header (or
+    // the first row) holds; a units row may hold digitizers' "X", "Y" labels.
+    bool lay_out_wide(std::size_t data_width)
+    {
+        // The widest of header, units row and first row: a digitizer's header
+        // names a pair once ("20C,,40C,") and loses its trailing blank.
+        const std::size_t k = request_.needed.size(),
+                          width = std::max({header_.size(), units_.size(), data_width});
+        if (k == 0 || width % k != 0)
+            return fault(header_.empty() ? number_ : header_line_,
+                         ": a wide file holds one group of " + std::to_string(k) + " columns (" +
+                             wanted_names() + ") per isotherm, but this one has " +
+                             std::to_string(width) + " columns");
+        for (std::size_t c = 0; c < width; ++c) {
+            const Role r = request_.needed[c % k];
+            const std::string header = c < header_.size() ? header_[c] : std::string();
+            columns.push_back({r, c, header, Unit{}, {}});
+            const std::string unit = c < units_.size() ? units_[c] : std::string(split_unit(header).second);
+            const std::string folded = fold_unit(unit);
+            if (folded == "x" || folded == "y" || parse_unit(unit, dimension_of(r), columns.back().unit))
+                continue;
+            if (c < units_.size())
+                return unknown_unit(columns.back(), unit, units_line_);
+            columns.back().unit = Unit{};  // "f (20 C)": the brackets hold the isotherm's name
+        }
+        return finish_layout();
+    }
+
     bool finish_layout()
     {
         row_.assign(columns.size(), 0.0);
-        std::size_t width = header_.empty() ? request_width() : header_.size();
+        std::size_t width = header_.empty() ? columns.size() : header_.size();
         slot_of_.assign(width, -1);
         for (std::size_t k = 0; k < columns.size(); ++k)
             slot_of_[columns[k].index] = static_cast<int>(k);

@@ -20,7 +20,7 @@ from ._fit import (FitResult, MaxwellFit, default_relaxation_times, fit_creep_co
 from ._shift import (GAS_CONSTANT, WLF, Arrhenius, MasterCurve, PolynomialShift, master_curve,
                      reduced_time)
 from ._formats import abaqus_card, ansys_card, data_file, lsdyna_card
-from ._lab import ROLES, LabTable, read_table
+from ._lab import ROLES, LabTable, read_table, read_wide
 
 __all__ = ["__version__", "stress", "load_library", "LIBRARY_ENV",
            "GeneralizedMaxwell", "GeneralizedKelvin", "Retardation",
@@ -28,4 +28,4 @@ __all__ = ["__version__", "stress", "load_library", "LIBRARY_ENV",
            "fit_relaxation_modulus", "fit_dynamic_moduli", "fit_creep_compliance",
            "fit_creep_test", "default_relaxation_times",
            "WLF", "Arrhenius", "PolynomialShift", "reduced_time", "master_curve", "MasterCurve",
-           "GAS_CONSTANT", "read_table", "LabTable", "ROLES", "abaqus_card", "ansys_card", "lsdyna_card", "data_file"]
+           "GAS_CONSTANT", "read_table", "read_wide", "LabTable", "ROLES", "abaqus_card", "ansys_card", "lsdyna_card", "data_file"]

@@ -98,6 +98,18 @@ def _elastic(model, kind, poisson_ratio):
     return E0, E0 / (2.0 * (1.0 + nu)), E0 / (3.0 * (1.0 - 2.0 * nu)), g, tau, nu
 
 
+def _comment(marker, units):
+    """The card's first line, saying its unit system, where one is known: a
+    comment in the code's own syntax."""
+    if units is None:
+        return []
+    if not isinstance(units, str):
+        raise TypeError(f"units must be a str, got {type(units).__name__}")
+    if "\n" in units or "\r" in units:
+        raise ValueError("units must be one line")
+    return [f"{marker} units: {units}"]
+
+
 def _wlf(shift, code):
     if shift is None:
         return None
@@ -106,7 +118,7 @@ def _wlf(shift, code):
     return shift
 
 
-def abaqus_card(model, *, kind, poisson_ratio, shift=None):
+def abaqus_card(model, *, kind, poisson_ratio, shift=None, units=None):
     """An Abaqus material block for a Prony series.
 
     Layout (Abaqus Keywords Reference): ``*ELASTIC, MODULI=INSTANTANEOUS``
@@ -122,6 +134,9 @@ def abaqus_card(model, *, kind, poisson_ratio, shift=None):
     poisson_ratio : float
         The constant Poisson ratio (g_i = k_i).
     shift : WLF, optional
+    units : str, optional
+        The unit system the model's numbers are in (e.g. ``'MPa, s'``),
+        written as a first comment line (``**``).
 
     Returns
     -------
@@ -139,7 +154,8 @@ def abaqus_card(model, *, kind, poisson_ratio, shift=None):
     """
     E0, _, _, g, tau, nu = _elastic(model, kind, poisson_ratio)
     shift = _wlf(shift, "Abaqus")
-    lines = ["*ELASTIC, MODULI=INSTANTANEOUS", f"{E0!r}, {nu!r}", "*VISCOELASTIC, TIME=PRONY"]
+    lines = _comment("**", units)
+    lines += ["*ELASTIC, MODULI=INSTANTANEOUS", f"{E0!r}, {nu!r}", "*VISCOELASTIC, TIME=PRONY"]
     lines += [f"{gi!r}, {gi!r}, {ti!r}" for gi, ti in zip(g.tolist(), tau.tolist())]
     if shift is not None:
         lines += ["*TRS, DEFINITION=WLF",
@@ -147,14 +163,15 @@ def abaqus_card(model, *, kind, poisson_ratio, shift=None):
     return "\n".join(lines) + "\n"
 
 
-def ansys_card(model, *, kind, poisson_ratio, shift=None, material=1):
+def ansys_card(model, *, kind, poisson_ratio, shift=None, material=1, units=None):
     """ANSYS Mechanical APDL commands for a Prony series.
 
     Layout (Mechanical APDL Command Reference, TB and TBDATA): ``MP,EX`` and
     ``MP,PRXY`` (instantaneous moduli); ``TB,PRONY,mat,1,N,SHEAR`` and
     ``TB,PRONY,mat,1,N,BULK``, each followed by ``TBDATA,start,a1,t1,a2,t2,
     a3,t3`` with the pairs (a_i, tau_i), six values a command; and with a
-    WLF shift, ``TB,SHIFT,mat,1,3,WLF`` and ``TBDATA,1,Tr,C1,C2``.
+    WLF shift, ``TB,SHIFT,mat,1,3,WLF`` and ``TBDATA,1,Tr,C1,C2``.  `units`,
+    if given, is a first comment line (``!``).
 
     Examples
     --------
@@ -172,7 +189,7 @@ def ansys_card(model, *, kind, poisson_ratio, shift=None, material=1):
     shift = _wlf(shift, "ANSYS")
     mat = integer("material", material, minimum=1)
     pairs = [v for gi, ti in zip(g.tolist(), tau.tolist()) for v in (gi, ti)]
-    lines = [f"MP,EX,{mat},{E0!r}", f"MP,PRXY,{mat},{nu!r}"]
+    lines = _comment("!", units) + [f"MP,EX,{mat},{E0!r}", f"MP,PRXY,{mat},{nu!r}"]
     for part in ("SHEAR", "BULK"):
         lines.append(f"TB,PRONY,{mat},1,{g.size},{part}")
         for start in range(0, len(pairs), 6):
@@ -203,7 +220,8 @@ def _field(value, width=10):
     raise ValueError(f"{value!r} does not fit a {width}-column field")
 
 
-def lsdyna_card(model, *, kind, poisson_ratio, shift=None, material=1, density=0.0):
+def lsdyna_card(model, *, kind, poisson_ratio, shift=None, material=1, density=0.0,
+                units=None):
     """An LS-DYNA ``*MAT_GENERAL_VISCOELASTIC`` (MAT_076) keyword.
 
     Layout (LS-DYNA Keyword User's Manual, Vol. II), 8 fields of 10
@@ -215,6 +233,7 @@ def lsdyna_card(model, *, kind, poisson_ratio, shift=None, material=1, density=0
     BULK is the instantaneous bulk modulus.  A WLF shift gives TREF, with
     A = -C1 ln 10 and B = C2 (LS-DYNA's shift is in natural logarithm);
     TREF = 0 would turn the shift off, so a reference of 0 is refused.
+    `units`, if given, is a first comment line (``$``).
 
     Numbers carry as many significant digits as 9 columns hold (4 or more
     with an exponent, 7 or more without), a blank before each.
@@ -261,7 +280,7 @@ def lsdyna_card(model, *, kind, poisson_ratio, shift=None, material=1, density=0
                              "temperature in a scale where it is not 0 (e.g. kelvin)")
         tref, a, b = shift.reference_temperature, -shift.c1 * math.log(10.0), shift.c2
     f = _field
-    lines = ["*MAT_GENERAL_VISCOELASTIC",
+    lines = _comment("$", units) + ["*MAT_GENERAL_VISCOELASTIC",
              "$      MID        RO      BULK       PCF        EF      TREF         A         B",
              f"{mid:>10}{f(ro)}{f(K0)}{f(0.0)}{f(0.0)}{f(tref)}{f(a)}{f(b)}",
              "$     LCID        NT    BSTART     TRAMP     LCIDK       NTK   BSTARTK   TRAMPK",

@@ -3,6 +3,7 @@ and applied.  The reading itself is the compiled reader the stress_history
 tool uses, so both read every file the same way."""
 
 import os
+import re
 import sys
 from dataclasses import dataclass, field
 
@@ -14,7 +15,7 @@ except ImportError as e:  # a source tree without the compiled reader
     _lab_reader = None
     _missing = e
 
-__all__ = ["read_table", "LabTable", "ROLES"]
+__all__ = ["read_table", "read_wide", "LabTable", "ROLES", "pascals"]
 
 ROLES = _lab_reader.ROLES if _lab_reader is not None else ()
 _DELIMITERS = {",", ";", "\t"}
@@ -48,10 +49,12 @@ class LabTable:
     kelvin : bool
         Whether the temperatures are in kelvin.
     positions : dict of str to int
-        Each role's column in the file, from 0.
+        Each role's column in the file, from 0 (for a role read from one).
     ignored : tuple of str
         The header names of the columns not read.
     rows : int
+    layout : str
+        How a file of another layout than one column per role was read.
     """
 
     name: str
@@ -65,6 +68,7 @@ class LabTable:
     positions: dict
     ignored: tuple = field(default=())
     rows: int = 0
+    layout: str = ""
 
     def __getitem__(self, role):
         return self.columns[role]
@@ -92,14 +96,14 @@ class LabTable:
         'read E(t) as modulus, t [ms] as time: 2 rows'
         """
         parts = []
-        for role in sorted(self.roles, key=self.positions.get):
+        for role in sorted(self.positions, key=self.positions.get):
             header = self.headers[role]
             unit = self.units[role]
             where = header or f"column {self.positions[role] + 1}"
             if unit and unit not in header:
                 where += f" [{unit}]"
             parts.append(f"{where} as {role.replace('_', ' ')}")
-        text = "read " + ", ".join(parts) + f": {self.rows} row{'s' if self.rows != 1 else ''}"
+        text = "read " + ", ".join(parts) + f"{self.layout}: {self.rows} row{'s' if self.rows != 1 else ''}"
         if self.ignored:
             text += "; ignored " + ", ".join(self.ignored)
         return text
@@ -180,20 +184,148 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     if delimiter is not None and delimiter not in _DELIMITERS:
         raise ValueError(f"the delimiter must be ',', ';' or a tab, got {delimiter!r}")
     named = _named(columns)
+    source, name = _source(path, name)
+    got = _lab_reader.read_table(source, name, delimiter or "", needed, extra, named, positional)
+    return _table(name, got, positional)
+
+
+def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
+    """Read isotherms written side by side, one group of columns each.
+
+    Digitizers and spreadsheets write one (x, y) pair of columns per
+    isotherm, ``t_20C, E_20C, t_30C, E_30C``, the isotherms of unequal
+    length.  The groups are read by position, each of `roles` in turn, with
+    the units of a units row (a digitizer's ``X, Y`` row counts as none);
+    each isotherm's temperature is given, or else the one number each
+    group's header names (``20C``, ``T = 20 °C``).
+
+    Parameters
+    ----------
+    path : path-like or file object
+    roles : sequence of str
+        The roles of one group's columns, e.g. ``['time', 'modulus']``.
+    temperatures : sequence of float, optional
+        One per group, in order; default: from the header.
+    delimiter, name
+        As for `read_table`.
+
+    Returns
+    -------
+    LabTable
+        In the long layout: `roles` with ``'temperature'`` and ``'isotherm'``
+        (the group's number, from 1) added, a row per point.
+
+    Examples
+    --------
+    >>> import io, linear_viscoelastic_model as lvm
+    >>> text = "t 20C,E 20C,t 40C,E 40C\n1,5,1,3\n2,4,,\n"
+    >>> table = lvm.read_wide(io.StringIO(text), ["time", "modulus"])
+    >>> table["temperature"].tolist(), table["modulus"].tolist()
+    ([20.0, 20.0, 40.0], [5.0, 4.0, 3.0])
+    """
+    if not isinstance(roles, (list, tuple)) or not roles:
+        raise TypeError("roles must be a sequence of role names")
+    needed = [_role(r) for r in roles]
+    if "temperature" in needed or "isotherm" in needed or len(set(needed)) != len(needed):
+        raise ValueError(f"roles must name each role of one group once, not temperature or "
+                         f"isotherm, got {list(roles)!r}")
+    if delimiter is not None and delimiter not in _DELIMITERS:
+        raise ValueError(f"the delimiter must be ',', ';' or a tab, got {delimiter!r}")
+    source, name = _source(path, name)
+    got = _lab_reader.read_table(source, name, delimiter or "", needed, [], "", 0, True)
+    cols, k = got["columns"], len(needed)
+    groups = [cols[g:g + k] for g in range(0, len(cols), k)]
+    kelvin = False
+    if temperatures is None:
+        named = [_header_temperature(name, g, group) for g, group in enumerate(groups, start=1)]
+        found = [T for T, _ in named]
+        kelvin = all(k for _, k in named)
+        if kelvin != any(k for _, k in named):
+            raise ValueError(f"{name}: the header names some temperatures in K and others not")
+        where = "from the header"
+    else:
+        found = [float(T) for T in temperatures]
+        where = "as given"
+        if len(found) != len(groups):
+            raise ValueError(f"{name}: {len(groups)} isotherms side by side, but "
+                             f"{len(found)} temperatures given")
+    parts = {r: [] for r in needed + ["temperature", "isotherm"]}
+    for g, (group, T) in enumerate(zip(groups, found), start=1):
+        values = np.column_stack([c["values"] for c in group])
+        keep = ~np.isnan(values).any(axis=1)
+        ragged = np.isnan(values).any(axis=1) & ~np.isnan(values).all(axis=1)
+        if ragged.any():
+            raise ValueError(f"{name}: isotherm {g} (columns {group[0]['index'] + 1}-"
+                             f"{group[-1]['index'] + 1}) has a row with some of its values "
+                             "blank: each point needs all its columns")
+        for r, column in zip(needed, values[keep].T):
+            parts[r].append(column)
+        parts["temperature"].append(np.full(int(keep.sum()), T))
+        parts["isotherm"].append(np.full(int(keep.sum()), float(g)))
+    first = groups[0]
+    columns = {r: np.concatenate(v) for r, v in parts.items()}
+    temps = ", ".join(f"{T:g}" for T in found)
+    return LabTable(
+        name=name, roles=tuple(needed) + ("temperature", "isotherm"), columns=columns,
+        headers={**{r: c["header"] for r, c in zip(needed, first)}, "temperature": "",
+                 "isotherm": ""},
+        units={**{r: c["unit"] for r, c in zip(needed, first)}, "temperature": "",
+               "isotherm": ""},
+        pascals={r: c["pascals"] for r, c in zip(needed, first) if c["pascals"]},
+        angular=any(c["angular"] for c in first), kelvin=kelvin,
+        positions={r: c["index"] for r, c in zip(needed, first)},
+        rows=columns["temperature"].size,
+        layout=f" ({len(groups)} isotherms side by side, at {temps} {where})")
+
+
+# A temperature in a header: a number with its scale ("20C", "20 °C",
+# "293 K") or after "T=".  A bare number could be a sweep's index.
+_TEMPERATURE_IN_HEADER = re.compile(
+    r"(?:\bT\s*=\s*(?P<bare>[-+]?\d+(?:\.\d+)?))|"
+    r"(?P<value>[-+]?\d+(?:\.\d+)?)\s*(?P<scale>\u00b0\s*[CF]|\u2103|deg\s*[CF]|[CKF])(?![A-Za-z])")
+
+
+def _header_temperature(name, g, group):
+    """The temperature a group's header names, and whether in kelvin."""
+    found = set()
+    for c in group:
+        m = _TEMPERATURE_IN_HEADER.search(c["header"])
+        if m:
+            scale = (m["scale"] or "C").replace("\u00b0", "").replace("deg", "").strip()
+            value = float(m["bare"] or m["value"])
+            found.add((value - 32.0) * 5.0 / 9.0 if scale == "F" else value)
+            found.add("K") if scale == "K" else None
+    kelvin = "K" in found
+    numbers = {v for v in found if v != "K"}
+    if len(numbers) != 1:
+        heads = ", ".join(repr(c["header"]) for c in group)
+        raise ValueError(f"{name}: the header of isotherm {g} ({heads}) names "
+                         f"{'no' if not numbers else 'more than one'} temperature (like 20C, "
+                         "20 \u00b0C, 293 K or T=20): give them with --temperatures "
+                         "(temperatures= in Python)")
+    return numbers.pop(), kelvin
+
+
+def _source(path, name):
+    """What the compiled reader reads (a path or a file object) and its name."""
     if isinstance(path, (str, bytes, os.PathLike)):
         path = os.fsdecode(path)
         if path == "-":
-            source, name = sys.stdin.buffer, name or "<stdin>"
-        else:
-            source, name = path, name or path
-    else:
-        source, name = path, name or getattr(path, "name", "<input>")
-        if not isinstance(name, str):
-            name = "<input>"
-        if not hasattr(source, "read"):
-            raise TypeError(f"path must be a path or a file object, got {type(path).__name__}")
-    got = _lab_reader.read_table(source, name, delimiter or "", needed, extra, named, positional)
-    return _table(name, got, positional)
+            return sys.stdin.buffer, name or "<stdin>"
+        return path, name or path
+    if not hasattr(path, "read"):
+        raise TypeError(f"path must be a path or a file object, got {type(path).__name__}")
+    name = name or getattr(path, "name", "<input>")
+    return path, name if isinstance(name, str) else "<input>"
+
+
+def pascals(unit):
+    """The pascals in one `unit` of pressure ('MPa', 'psi', 'N/mm2', ...), by
+    the reader's own table; ValueError for a text that is not one."""
+    value = _lab_reader.pressure_unit(unit)
+    if not value:
+        raise ValueError(f"{unit!r} is not a unit of pressure")
+    return value
 
 
 def _role(r):

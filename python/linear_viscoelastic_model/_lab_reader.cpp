@@ -85,7 +85,7 @@ void feed_stream(TableReader &reader, const py::object &stream)
 
 py::dict read_table(const py::object &source, const std::string &name, const std::string &delimiter,
                     const std::vector<std::string> &needed, const std::vector<std::string> &optional,
-                    const std::string &named, std::size_t positional)
+                    const std::string &named, std::size_t positional, bool wide)
 {
     lvm_tool::Request request;
     for (const auto &r : needed)
@@ -96,6 +96,7 @@ py::dict read_table(const py::object &source, const std::string &name, const std
     if (!lvm_tool::parse_named(named, request.named, error))
         throw py::value_error(error);
     request.positional = positional;
+    request.wide = wide;
     TableReader reader(name, delimiter.empty() ? 0 : delimiter[0], std::move(request));
     if (py::isinstance<py::str>(source))
         feed_path(reader, source.cast<std::string>(), name);
@@ -136,9 +137,12 @@ PYBIND11_MODULE(_lab_reader, m)
 {
     m.doc() = "The lab-file reader shared with the stress_history tool.";
     m.def("read_table", &read_table, py::arg("source"), py::arg("name"), py::arg("delimiter"),
-          py::arg("needed"), py::arg("optional"), py::arg("named"), py::arg("positional"));
+          py::arg("needed"), py::arg("optional"), py::arg("named"), py::arg("positional"), py::arg("wide") = false);
     py::list roles;
     for (int r = 0; r < lvm_tool::role_count; ++r)
         roles.append(lvm_tool::role_name(static_cast<Role>(r)));
     m.attr("ROLES") = py::tuple(roles);
+    m.def("pressure_unit", [](const std::string &unit) {
+        return lvm_tool::pressure_unit(lvm_tool::fold_unit(unit));
+    }, py::arg("unit"), "Pascals in one unit of pressure; 0 for a text that is not one.");
 }

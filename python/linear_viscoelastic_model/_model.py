@@ -492,7 +492,7 @@ class GeneralizedMaxwell(_Series):
         """
         return read_model_csv(cls, path)
 
-    def to_abaqus(self, *, kind, poisson_ratio, shift=None):
+    def to_abaqus(self, *, kind, poisson_ratio, shift=None, units=None):
         """An Abaqus material block; see `linear_viscoelastic_model.abaqus_card`.
 
         Examples
@@ -503,9 +503,9 @@ class GeneralizedMaxwell(_Series):
         ...                            poisson_ratio=0.3)
         True
         """
-        return abaqus_card(self, kind=kind, poisson_ratio=poisson_ratio, shift=shift)
+        return abaqus_card(self, kind=kind, poisson_ratio=poisson_ratio, shift=shift, units=units)
 
-    def to_ansys(self, *, kind, poisson_ratio, shift=None, material=1):
+    def to_ansys(self, *, kind, poisson_ratio, shift=None, material=1, units=None):
         """ANSYS APDL commands; see `linear_viscoelastic_model.ansys_card`.
 
         Examples
@@ -517,9 +517,9 @@ class GeneralizedMaxwell(_Series):
         True
         """
         return ansys_card(self, kind=kind, poisson_ratio=poisson_ratio, shift=shift,
-                          material=material)
+                          material=material, units=units)
 
-    def to_lsdyna(self, *, kind, poisson_ratio, shift=None, material=1, density=0.0):
+    def to_lsdyna(self, *, kind, poisson_ratio, shift=None, material=1, density=0.0, units=None):
         """An LS-DYNA keyword; see `linear_viscoelastic_model.lsdyna_card`.
 
         Examples
@@ -531,7 +531,7 @@ class GeneralizedMaxwell(_Series):
         True
         """
         return lsdyna_card(self, kind=kind, poisson_ratio=poisson_ratio, shift=shift,
-                           material=material, density=density)
+                           material=material, density=density, units=units)
 
 
 def _root(f, a, b, *, pole_a=True, pole_b=True):

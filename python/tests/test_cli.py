@@ -43,7 +43,8 @@ class Commands(unittest.TestCase):
         card = self.lvm("fit-relaxation", "-", "--format", "abaqus", "--kind", "tensile",
                         "--poisson-ratio", "0.4", stdin=files["fit-relaxation"])
         self.assertEqual(card.returncode, 0, card.stderr)
-        self.assertTrue(card.stdout.startswith("*ELASTIC, MODULI=INSTANTANEOUS\n"))
+        self.assertTrue(card.stdout.startswith("** units: moduli in MPa, times in s\n"
+                                               "*ELASTIC, MODULI=INSTANTANEOUS\n"), card.stdout)
         incomplete = self.lvm("fit-relaxation", "-", "--format", "lsdyna", stdin=files["fit-relaxation"])
         self.assertEqual(incomplete.returncode, 2)
         self.assertIn("--kind", incomplete.stderr)
@@ -154,6 +155,102 @@ class ColumnsByName(unittest.TestCase):
                          stdin="Zeit,Wert\n" + "".join(f"{x},{2 + 1 / (1 + x)}\n" for x in range(1, 30)))
         self.assertEqual(named.returncode, 0, named.stderr)
         self.assertTrue(named.stderr.startswith("read Zeit as time, Wert as modulus: 29 rows\n"))
+
+
+class UnitsAndDomains(unittest.TestCase):
+    lvm = Commands.lvm
+
+    def test_a_kpa_file_and_its_mpa_copy_give_one_card(self):
+        truth = lvm.GeneralizedMaxwell([100.0, 10.0], [0.01, 10.0], 1.0)  # MPa
+        t = np.logspace(-3, 3, 40)
+        E = truth.relaxation_modulus(t)
+        mpa = csv_text("t,E(t)\ns,MPa\n", [t, E])
+        kpa = csv_text("Time (min),E(t) (kPa)\n", [t / 60, E * 1e3])
+        cards = {}
+        for name, text in (("MPa", mpa), ("kPa", kpa)):
+            for format in ("abaqus", "ansys", "lsdyna"):
+                done = self.lvm("fit-relaxation", "-", "--format", format, "--kind", "tensile",
+                                "--poisson-ratio", "0.3", "--units", "SI", stdin=text)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                cards[name, format] = done.stdout
+        for format, marker in (("abaqus", "**"), ("ansys", "!"), ("lsdyna", "$")):
+            with self.subTest(format=format):
+                a, b = cards["MPa", format], cards["kPa", format]
+                self.assertTrue(a.startswith(f"{marker} units: moduli in Pa, times in s (--units SI)\n"))
+                np.testing.assert_allclose(numbers(b), numbers(a), rtol=1e-6)
+        E0 = numbers(cards["MPa", "abaqus"])[0]
+        self.assertAlmostEqual(E0 / 111e6, 1.0, places=6)  # the instantaneous modulus in Pa
+        ms = self.lvm("fit-relaxation", "-", "--units", "mm-kg-ms", stdin=mpa)
+        np.testing.assert_allclose(terms(ms.stdout)[1:, 1], [10.0, 1e4], rtol=1e-6)  # tau in ms
+        unknown = self.lvm("fit-relaxation", "-", "--units", "SI", stdin="t,E\n" + mpa.split("\n", 2)[2])
+        self.assertEqual(unknown.returncode, 2)
+        self.assertIn("does not say the moduli's unit", unknown.stderr)
+
+    def test_time_domain_master_curves(self):
+        # Relaxation and creep isotherms of one material, shifted by a known
+        # WLF, five temperatures of three decades each, with 0.5 % noise.
+        truth = lvm.GeneralizedMaxwell([900.0, 90.0, 9.0], [1e-3, 1e-1, 10.0], 1.0)
+        wlf = lvm.WLF(8.0, 100.0, 40.0)
+        rng = np.random.default_rng(4)
+        temps = np.array([20.0, 30.0, 40.0, 50.0, 60.0])
+        t = np.logspace(0, 3, 16)
+        T = np.repeat(temps, t.size) + rng.normal(0, 0.1, temps.size * t.size)
+        reduced = np.tile(t, temps.size) / wlf.shift_factor(np.repeat(temps, t.size))
+        noise = 1 + 0.005 * rng.normal(size=T.size)
+        for domain, values, header in (
+                ("time", truth.relaxation_modulus(reduced) * noise, "T,t,E(t)\n"),
+                ("creep", truth.creep_compliance(reduced) * noise, "T,t,J(t)\n")):
+            with self.subTest(domain=domain):
+                done = self.lvm("master", "-", "--domain", domain, "--reference-temperature", "40",
+                                stdin=csv_text(header, [T, np.tile(t, temps.size), values]))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn("5 isotherms", done.stderr)
+                c1 = float(done.stderr.split("WLF C1 ")[1].split(",")[0])
+                self.assertAlmostEqual(c1 / 8.0, 1.0, delta=0.1)
+
+
+    def test_isotherms_side_by_side(self):
+        # A digitizer's export: "20C,,30C,..." over "X,Y,X,Y", the isotherms
+        # of unequal length; the same points in the long layout.
+        truth = lvm.GeneralizedMaxwell([900.0, 90.0, 9.0], [1e-3, 1e-1, 10.0], 1.0)
+        wlf = lvm.WLF(8.0, 100.0, 40.0)
+        temps = [20.0, 30.0, 40.0, 50.0, 60.0]
+        sweeps = [np.logspace(0, 3, 16 - k) for k in range(len(temps))]
+        moduli = [truth.relaxation_modulus(t / wlf.shift_factor(T)) for t, T in zip(sweeps, temps)]
+        long = csv_text("T,t,E\n", [np.concatenate([np.full(t.size, T) for t, T in zip(sweeps, temps)]),
+                                    np.concatenate(sweeps), np.concatenate(moduli)])
+        rows = []
+        for k in range(16):
+            rows.append(",".join(f"{t[k]!r},{E[k]!r}" if k < t.size else ","
+                                 for t, E in zip(sweeps, moduli)))
+        wide = ",,".join(f"{T:g}C" for T in temps) + ",\n" + "X,Y," * 4 + "X,Y\n" + "\n".join(rows) + "\n"
+        options = ("--domain", "time", "--reference-temperature", "40")
+        want = self.lvm("master", "-", *options, stdin=long)
+        got = self.lvm("master", "-", "--wide", *options, stdin=wide)
+        self.assertEqual((want.returncode, got.returncode), (0, 0), got.stderr)
+        np.testing.assert_allclose(terms(got.stdout), terms(want.stdout), rtol=1e-9)
+        self.assertIn("(5 isotherms side by side, at 20, 30, 40, 50, 60 from the header)",
+                      got.stderr.splitlines()[0])
+        given = self.lvm("master", "-", "--wide", *options, "--temperatures", "20,30,40,50,60",
+                         stdin=wide.replace("C,", "x,").replace("60C", "60x"))
+        np.testing.assert_allclose(terms(given.stdout), terms(want.stdout), rtol=1e-9)
+        for args, words in [(("--temperatures", "20,30"), "5 isotherms side by side, but 2"),
+                            (("--temperatures", "20,x"), "--temperatures takes numbers")]:
+            with self.subTest(words=words):
+                done = self.lvm("master", "-", "--wide", *options, *args, stdin=wide)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(words, done.stderr)
+
+
+def numbers(text):
+    """Every number on a card, in order."""
+    out = []
+    for token in text.replace(",", " ").split():
+        try:
+            out.append(float(token))
+        except ValueError:
+            pass
+    return out
 
 
 class FitCommand(unittest.TestCase):

@@ -164,6 +164,39 @@ class ColumnsByName(unittest.TestCase):
         self.assertIn("/nonexistent/lab.csv: cannot read", str(caught.exception))
 
 
+class Wide(unittest.TestCase):
+    def test_groups_side_by_side(self):
+        cases = [  # (text, temperatures given, temperatures read, kelvin)
+            ("t 20C,E 20C,t 40C,E 40C\n1,5,1,3\n2,4,,\n", None, [20, 20, 40], False),
+            ("20 \u00b0C,,40 \u00b0C,\nX,Y,X,Y\n1,5,1,3\n2,4,,\n", None, [20, 20, 40], False),
+            ("T=293,,T=313,\n1,5,1,3\n2,4\n", None, [293, 293, 313], False),
+            ("293K,,313 K,\n1,5,1,3\n2,4,,\n", None, [293, 293, 313], True),
+            ("1,5,1,3\n2,4,,\n", [20, 40], [20, 20, 40], False),
+        ]
+        for text, given, want, kelvin in cases:
+            with self.subTest(text=text):
+                table = lvm.read_wide(io.StringIO(text), ["time", "modulus"], temperatures=given)
+                self.assertEqual(table["temperature"].tolist(), want)
+                self.assertEqual(table["modulus"].tolist(), [5.0, 4.0, 3.0])
+                self.assertEqual(table["isotherm"].tolist(), [1.0, 1.0, 2.0])
+                self.assertEqual(table.kelvin, kelvin)
+        # A group's own units row applies to it.
+        table = lvm.read_wide(io.StringIO("T=20,,T=30,\ns,MPa,min,MPa\n1,5,1,3\n"), ["time", "modulus"])
+        self.assertEqual(table["time"].tolist(), [1.0, 60.0])
+
+    def test_refusals(self):
+        cases = [("a,b,c\n1,5,1\n", None, ":1: a wide file holds one group of 2 columns"),
+                 ("t1,E1,t2,E2\n1,2,3,4\n", None, "names no temperature"),
+                 ("20C,,30C,\n1,,3,4\n", None, "isotherm 1 (columns 1-2) has a row with some"),
+                 ("293K,,20C,\n1,2,3,4\n", None, "some temperatures in K"),
+                 ("1,2,3,4\n", [20], "2 isotherms side by side, but 1 temperatures"),
+                 ("20C,,30C,\nX,Y,X,furlong\n1,2,3,4\n", None, ":2: unknown unit 'furlong'")]
+        for text, given, words in cases:
+            with self.subTest(words=words), self.assertRaises(ValueError) as caught:
+                lvm.read_wide(io.StringIO(text), ["time", "modulus"], temperatures=given)
+            self.assertIn(words, str(caught.exception))
+
+
 class Units(unittest.TestCase):
     def test_applied_or_reported(self):
         text = ("t,T,f,E',E'',J,eps\nmin,\u00b0F,rad/s,kPa,kPa,1/MPa,%\n"
