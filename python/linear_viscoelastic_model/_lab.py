@@ -218,7 +218,7 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
     Examples
     --------
     >>> import io, linear_viscoelastic_model as lvm
-    >>> text = "t 20C,E 20C,t 40C,E 40C\n1,5,1,3\n2,4,,\n"
+    >>> text = "t 20C,E 20C,t 40C,E 40C\\n1,5,1,3\\n2,4,,\\n"
     >>> table = lvm.read_wide(io.StringIO(text), ["time", "modulus"])
     >>> table["temperature"].tolist(), table["modulus"].tolist()
     ([20.0, 20.0, 40.0], [5.0, 4.0, 3.0])
