@@ -245,6 +245,14 @@ struct Unit {
     double pascals = 0;
 };
 
+// `x` of a column in `unit`, in its dimension's base unit.  The offset is
+// added only where there is one, which keeps the sign of a -0.0.
+inline double in_base_unit(const Unit &unit, double x)
+{
+    x = x * unit.scale;
+    return unit.offset != 0.0 ? x + unit.offset : x;
+}
+
 // The unit's text folded for matching: ASCII lower case, no blanks, '^'
 // and '.', the micro sign (either code point) as 'u', the degree sign (UTF-8
 // or Latin-1) dropped, the superscript two as '2', "℃" as 'c'.
@@ -574,9 +582,7 @@ private:
     {
         const char *p = line.data(), *end = p + line.size();
         std::size_t field = 0, taken = 0;
-        for (;;) {
-            const auto *cut = static_cast<const char *>(std::memchr(p, sep_, static_cast<std::size_t>(end - p)));
-            const char *stop = cut ? cut : end;
+        for (;; ++field) {
             if (field >= slot_of_.size()) {
                 // Trailing separators are fine; more fields, careful_row names.
                 for (; p < end; ++p)
@@ -585,28 +591,32 @@ private:
                 break;
             }
             const int slot = slot_of_[field];
-            if (slot >= 0) {
-                while (p < stop && is_space(*p, sep_))
-                    ++p;
-                if (p < stop && (*p == '+' || *p == '"'))
-                    return false;
-                double x;
-                const auto [after, ec] = std::from_chars(p, stop, x);
-                if (ec != std::errc() || after == p)
-                    return false;
-                for (p = after; p < stop && is_space(*p, sep_);)
-                    ++p;
-                if (p != stop || (after[-1] == ')'))
-                    return false;
-                row_[static_cast<std::size_t>(slot)] = x;
-                ++taken;
-            } else if (std::memchr(p, '"', static_cast<std::size_t>(stop - p))) {
-                return false;  // a quoted field may hold the separator
+            if (slot < 0) {  // a column not read: skipped unparsed
+                const auto *cut = static_cast<const char *>(std::memchr(p, sep_, static_cast<std::size_t>(end - p)));
+                const char *stop = cut ? cut : end;
+                if (std::memchr(p, '"', static_cast<std::size_t>(stop - p)))
+                    return false;  // a quoted field may hold the separator
+                if (!cut)
+                    break;
+                p = cut + 1;
+                continue;
             }
-            ++field;
-            if (!cut)
+            while (p < end && is_space(*p, sep_))
+                ++p;
+            if (p < end && (*p == '+' || *p == '"'))
+                return false;
+            double x;
+            const auto [after, ec] = std::from_chars(p, end, x);
+            if (ec != std::errc() || after == p || after[-1] == ')')
+                return false;  // not a number, or "nan(...)"
+            for (p = after; p < end && is_space(*p, sep_);)
+                ++p;
+            row_[static_cast<std::size_t>(slot)] = x;
+            ++taken;
+            if (p == end)
                 break;
-            p = cut + 1;
+            if (*p++ != sep_)
+                return false;
         }
         if (taken != columns.size())
             return false;
@@ -924,6 +934,9 @@ private:
     bool finish_layout()
     {
         row_.assign(columns.size(), 0.0);
+        converts_ = std::any_of(columns.begin(), columns.end(), [](const Column &c) {
+            return c.unit.scale != 1.0 || c.unit.offset != 0.0;
+        });
         std::size_t width = header_.empty() ? columns.size() : header_.size();
         slot_of_.assign(width, -1);
         for (std::size_t k = 0; k < columns.size(); ++k)
@@ -972,15 +985,9 @@ private:
     {
         if (rows_ == static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
             return (void)fault(number_, ": more than 2147483647 rows");
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            const Unit &u = columns[k].unit;
-            double x = row_[k];
-            if (u.scale != 1.0)
-                x = x * u.scale;
-            if (u.offset != 0.0)
-                x = x + u.offset;
-            columns[k].values.push(x);
-        }
+        const double *x = row_.data();
+        for (Column &c : columns)
+            c.values.push(converts_ ? in_base_unit(c.unit, *x++) : *x++);
         ++rows_;
     }
 
@@ -989,7 +996,7 @@ private:
     Request request_;
     long number_ = 0, header_line_ = 0, units_line_ = 0;
     std::vector<std::string> header_, units_, fields_;
-    bool laid_out_ = false;
+    bool laid_out_ = false, converts_ = false;
     std::vector<int> slot_of_;  // per field: the column it feeds, -1 none
     std::vector<double> row_;
     std::size_t rows_ = 0;

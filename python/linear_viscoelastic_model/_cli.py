@@ -242,12 +242,18 @@ COMMANDS = {
 }
 
 
+EPILOG = ("Columns are found by their header names, in any order (t or time, f or freq, "
+          "E_stor or E', E_loss or E'', T or temp, strain, stress, E(t), J(t), Set, ...), "
+          "with units from the header (f [Hz]) or a units row under it; other columns are "
+          "ignored. A file without a header is read by position, in the order above.")
+
+
 def _parser():
     parser = argparse.ArgumentParser(prog=PROG, description=__doc__.split("\n\n")[1])
     parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     commands = parser.add_subparsers(dest="command", required=True)
     for name, (_, help_text) in COMMANDS.items():
-        p = commands.add_parser(name, help=help_text, description=help_text)
+        p = commands.add_parser(name, help=help_text, description=help_text, epilog=EPILOG)
         p.add_argument("file", metavar="FILE", help="a lab file (CSV), or - for standard input")
         p.add_argument("--max-terms", type=int, metavar="N", help="at most N terms")
         p.add_argument("--tolerance", type=float, metavar="X",
@@ -270,7 +276,8 @@ def _parser():
             p.add_argument("--maxwell", action="store_true", help="fit one Maxwell element")
         if name in ("fit-dynamic", "master"):
             p.add_argument("--angular", action="store_true",
-                           help="frequencies are in rad/s (default Hz)")
+                           help="frequencies are in rad/s, where the file does not say "
+                                "(default Hz; a rad/s unit in the file needs no flag)")
             p.add_argument("--loss-weight", type=float, metavar="W",
                            help="weight of E'' against E' (default 1/3)")
         if name == "master":

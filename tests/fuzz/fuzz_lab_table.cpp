@@ -1,7 +1,9 @@
-// libFuzzer harness for stress_history's reader (clang -fsanitize=fuzzer).
+// libFuzzer harness for the lab-table reader that stress_history and the
+// Python package share (clang -fsanitize=fuzzer).
 //
-// The first byte picks the separator (detected, ',', ';' or tab) and the
-// size of the chunks the rest is fed in, so that lines split at every place
+// The first byte picks the separator (detected, ',', ';' or tab), the
+// layout (one column per role, or groups side by side) and the size of the
+// chunks the rest is fed in, so that lines split at every place
 // a read() could split them.  Besides what the sanitizers catch, it checks
 // the reader's own promises: the outcome does not depend on the chunking,
 // every column grows with every row, a fault always says what it is, and the
@@ -23,11 +25,11 @@ struct Outcome {
     std::uint64_t checksum;
 };
 
-Outcome read_in_chunks(const char *p, std::size_t n, char separator, std::size_t chunk)
+Outcome read_in_chunks(const char *p, std::size_t n, char separator, std::size_t chunk, bool wide)
 {
     using lvm_tool::Role;
     lvm_tool::TableReader reader("fuzz.csv", separator,
-                                 {{Role::time, Role::strain}, {Role::temperature}, {}, 0});
+                                 {{Role::time, Role::strain}, {Role::temperature}, {}, 0, wide});
     for (std::size_t off = 0; off < n && reader.ok(); off += chunk)
         reader.feed(p + off, chunk < n - off ? chunk : n - off);
     if (reader.ok())
@@ -55,10 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const char separators[] = {0, ',', ';', '\t'};
     const char separator = separators[data[0] & 3];
-    const std::size_t chunk = 1 + (data[0] >> 2);
+    const std::size_t chunk = 1 + ((data[0] >> 2) & 31);
+    const bool wide = data[0] & 128;  // isotherms side by side
     const char *text = reinterpret_cast<const char *>(data + 1);
-    const Outcome split = read_in_chunks(text, size - 1, separator, chunk);
-    const Outcome whole = read_in_chunks(text, size - 1, separator, size);
+    const Outcome split = read_in_chunks(text, size - 1, separator, chunk, wide);
+    const Outcome whole = read_in_chunks(text, size - 1, separator, size, wide);
     if (split.ok != whole.ok || split.error != whole.error || split.samples != whole.samples ||
         split.checksum != whole.checksum)
         __builtin_trap();
