@@ -397,8 +397,11 @@ inline bool role_of_header(std::string_view name, Role &role)
     static const std::pair<Role, const char *> names[] = {
         {Role::time, "time"}, {Role::time, "elapsedtime"},
         {Role::time, "testtime"}, {Role::time, "steptime"}, {Role::time, "totaltime"},
+        {Role::time, "reducedtime"}, {Role::time, "treduced"}, {Role::time, "tred"},
         {Role::frequency, "f"}, {Role::frequency, "freq"}, {Role::frequency, "frequency"},
         {Role::frequency, "omega"}, {Role::frequency, "angularfrequency"},
+        {Role::frequency, "reducedfrequency"}, {Role::frequency, "freduced"},
+        {Role::frequency, "fred"}, {Role::frequency, "omegareduced"},
         {Role::temperature, "temp"}, {Role::temperature, "temperature"},
         {Role::storage, "e'"}, {Role::storage, "g'"}, {Role::storage, "estor"},
         {Role::storage, "gstor"}, {Role::storage, "estorage"}, {Role::storage, "gstorage"},
@@ -886,7 +889,8 @@ private:
             if (r == Role::frequency && column.unit.text.empty()) {
                 // "omega" with no unit stated is an angular frequency.
                 const std::string folded = fold_name(split_unit(header_[at]).first);
-                column.unit.angular = folded == "omega" || folded == "angularfrequency";
+                column.unit.angular =
+                    folded == "omega" || folded == "angularfrequency" || folded == "omegareduced";
             }
             columns.push_back(std::move(column));
             return true;
@@ -937,7 +941,8 @@ private:
         converts_ = std::any_of(columns.begin(), columns.end(), [](const Column &c) {
             return c.unit.scale != 1.0 || c.unit.offset != 0.0;
         });
-        std::size_t width = header_.empty() ? columns.size() : header_.size();
+        // Every field a column is read from, and every field the header names.
+        const std::size_t width = std::max(header_.size(), columns.size());
         slot_of_.assign(width, -1);
         for (std::size_t k = 0; k < columns.size(); ++k)
             slot_of_[columns[k].index] = static_cast<int>(k);

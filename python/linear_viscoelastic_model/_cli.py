@@ -93,7 +93,9 @@ def _in_units(args, model, table):
         if not pressure:
             return model, None
         unit = named.removeprefix("1/") if "compliance" in table.pascals else named
-        return model, f"moduli in {unit}, times in s"
+        # Times are in s where the file stated its time or frequency unit.
+        stated = table.units.get("time") or table.units.get("frequency")
+        return model, f"moduli in {unit}" + (", times in s" if stated else "")
     unit, time_unit, seconds = UNIT_SYSTEMS[args.units]
     if not pressure:
         raise BadInput(f"{table.name}: --units {args.units}, but the file does not say the "

@@ -45,3 +45,14 @@ def measured(model, seed, noise=0.005, n=3000):
     strain = 0.01 * np.clip(t / 0.005, 0.0, 1.0)
     stress = model.stress(strain, t)
     return strain, t, stress * (1 + noise * rng.normal(size=t.size))
+
+
+def numbers(text):
+    """Every number on a card, in order: the small reader that parses them back."""
+    out = []
+    for token in text.replace(",", " ").split():
+        try:
+            out.append(float(token))
+        except ValueError:
+            pass
+    return out

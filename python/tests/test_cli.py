@@ -10,7 +10,8 @@ import unittest
 import numpy as np
 
 import linear_viscoelastic_model as lvm
-from conftest import LIQUID, SOLID, each_file, measured, same_bits, uneven_grid  # noqa: F401
+from conftest import (LIQUID, SOLID, each_file, measured, numbers, same_bits,  # noqa: F401
+                      uneven_grid)
 
 
 class Commands(unittest.TestCase):
@@ -240,17 +241,6 @@ class UnitsAndDomains(unittest.TestCase):
                 done = self.lvm("master", "-", "--wide", *options, *args, stdin=wide)
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(words, done.stderr)
-
-
-def numbers(text):
-    """Every number on a card, in order."""
-    out = []
-    for token in text.replace(",", " ").split():
-        try:
-            out.append(float(token))
-        except ValueError:
-            pass
-    return out
 
 
 class FitCommand(unittest.TestCase):

@@ -6,20 +6,10 @@ import unittest
 import numpy as np
 
 import linear_viscoelastic_model as lvm
+from conftest import numbers
 
 MODEL = lvm.GeneralizedMaxwell([600.0, 300.0], [0.01, 2.5], 100.0)  # E_0 = 1000
 WLF = lvm.WLF(8.86, 101.6, 25.0)
-
-
-def numbers(text):
-    """Every number on a card, in order: the small reader that parses them back."""
-    out = []
-    for token in text.replace(",", " ").split():
-        try:
-            out.append(float(token))
-        except ValueError:
-            pass
-    return out
 
 
 class Cards(unittest.TestCase):
