@@ -321,7 +321,8 @@ inline bool parse_unit(std::string_view text, Dimension dim, Unit &unit)
     case Dimension::frequency:
         if (among({{"rad/s", 1.0}, {"rad/sec", 1.0}, {"rads-1", 1.0}, {"rad/s)", 1.0}}))
             return unit.angular = true, true;
-        return among({{"hz", 1.0}, {"1/s", 1.0}, {"khz", 1e3}});
+        // "1/s" is left to the column's name: rheometers write it for omega.
+        return among({{"hz", 1.0}, {"khz", 1e3}}) || u == "1/s" || u == "s-1";
     case Dimension::temperature:
         if (among({{"c", 1.0}, {"degc", 1.0}, {"celsius", 1.0}, {"degreesc", 1.0}}))
             return true;
@@ -401,7 +402,7 @@ inline bool role_of_header(std::string_view name, Role &role)
         {Role::frequency, "f"}, {Role::frequency, "freq"}, {Role::frequency, "frequency"},
         {Role::frequency, "omega"}, {Role::frequency, "angularfrequency"},
         {Role::frequency, "reducedfrequency"}, {Role::frequency, "freduced"},
-        {Role::frequency, "fred"}, {Role::frequency, "omegareduced"},
+        {Role::frequency, "fred"}, {Role::frequency, "omegareduced"}, {Role::frequency, "omegared"},
         {Role::temperature, "temp"}, {Role::temperature, "temperature"},
         {Role::storage, "e'"}, {Role::storage, "g'"}, {Role::storage, "estor"},
         {Role::storage, "gstor"}, {Role::storage, "estorage"}, {Role::storage, "gstorage"},
@@ -886,11 +887,14 @@ private:
             const std::string &unit = from_units_row ? units_[at] : unit_at[at];
             if (r != Role::isotherm && !parse_unit(unit, dimension_of(r), column.unit))
                 return unknown_unit(column, unit, from_units_row ? units_line_ : header_line_);
-            if (r == Role::frequency && column.unit.text.empty()) {
-                // "omega" with no unit stated is an angular frequency.
+            const std::string unit_folded = fold_unit(column.unit.text);
+            if (r == Role::frequency &&
+                (unit_folded.empty() || unit_folded == "-" || unit_folded == "1/s" || unit_folded == "s-1")) {
+                // "omega" with no unit, or in 1/s, is an angular frequency;
+                // "f" in 1/s is in Hz.
                 const std::string folded = fold_name(split_unit(header_[at]).first);
-                column.unit.angular =
-                    folded == "omega" || folded == "angularfrequency" || folded == "omegareduced";
+                column.unit.angular = folded == "omega" || folded == "angularfrequency" ||
+                                      folded == "omegareduced" || folded == "omegared";
             }
             columns.push_back(std::move(column));
             return true;

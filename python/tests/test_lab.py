@@ -212,8 +212,14 @@ class Units(unittest.TestCase):
         kelvin = lvm.read_table(io.StringIO("T (K),f\n293,1\n"), ["temperature", "frequency"])
         self.assertTrue(kelvin.kelvin)
         self.assertFalse(kelvin.angular)
-        # A name that means angular frequency, with no unit stated.
-        self.assertTrue(lvm.read_table(io.StringIO("omega\n1\n"), ["frequency"]).angular)
+        # A name that means angular frequency, with no unit stated or in 1/s;
+        # a frequency in 1/s is in Hz.
+        for header, angular in [("omega", True), ("Angular Frequency [1/s]", True),
+                                ("\u03c9\n1/s", True), ("f [1/s]", False), ("f", False),
+                                ("omega [Hz]", False)]:
+            with self.subTest(header=header):
+                table = lvm.read_table(io.StringIO(header + "\n1\n"), ["frequency"])
+                self.assertEqual(table.angular, angular)
 
 
 class Sources(unittest.TestCase):
