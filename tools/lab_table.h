@@ -444,13 +444,13 @@ inline std::pair<std::string_view, std::string_view> split_unit(std::string_view
 
 // "time=t_s,strain=eps" (the --columns option) into (role, name) pairs;
 // false with `error` set for a role that does not exist or a pair without '='.
-inline bool parse_named(std::string_view spec, std::vector<std::pair<Role, std::string>> &named,
+inline bool parse_named(std::string_view pairs, std::vector<std::pair<Role, std::string>> &named,
                         std::string &error)
 {
-    while (!spec.empty()) {
-        const auto comma = spec.find(',');
-        const std::string_view pair = trim(spec.substr(0, comma));
-        spec = comma == spec.npos ? std::string_view() : spec.substr(comma + 1);
+    while (!pairs.empty()) {
+        const auto comma = pairs.find(',');
+        const std::string_view pair = trim(pairs.substr(0, comma));
+        pairs = comma == pairs.npos ? std::string_view() : pairs.substr(comma + 1);
         const auto eq = pair.find('=');
         Role r;
         if (eq == pair.npos || trim(pair.substr(eq + 1)).empty())
@@ -682,11 +682,10 @@ private:
             return;
         if (fields_.empty())
             return;
+        // A header and a units row hold no field that looks like a number
+        // (a decimal comma does: such a line is data, and refused as it).
         const bool any_number = std::any_of(fields_.begin(), fields_.end(), looks_numeric);
         if (!laid_out_ && !any_number) {
-            for (const auto &f : fields_)
-                if (sep_ != ',' && decimal_comma(f))
-                    return (void)fault(number_, ": " + quoted(f) + " has a decimal comma; write decimals with '.'");
             if (header_.empty()) {
                 header_ = fields_;
                 header_line_ = number_;

@@ -165,9 +165,6 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     >>> table["time"].tolist(), table["modulus"].tolist(), table.units["modulus"]
     ([60.0, 120.0], [2.5, 2.0], 'MPa')
     """
-    if _lab_reader is None:
-        raise ImportError("the package's compiled reader, _lab_reader, is missing: reinstall "
-                          "the package (pip install .) or build the project") from _missing
     if isinstance(roles, bool) or not isinstance(roles, (int, list, tuple)):
         raise TypeError(f"roles must be a sequence of role names or an int, "
                         f"got {type(roles).__name__}")
@@ -181,11 +178,10 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
         if not needed or len(set(needed)) != len(needed):
             raise ValueError(f"roles must name each role once, got {list(roles)!r}")
     extra = [_role(r) for r in optional if _role(r) not in needed]
-    if delimiter is not None and delimiter not in _DELIMITERS:
-        raise ValueError(f"the delimiter must be ',', ';' or a tab, got {delimiter!r}")
     named = _named(columns)
     source, name = _source(path, name)
-    got = _lab_reader.read_table(source, name, delimiter or "", needed, extra, named, positional)
+    got = _reader().read_table(source, name, _delimiter(delimiter), needed, extra, named,
+                               positional)
     return _table(name, got, positional)
 
 
@@ -229,10 +225,8 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
     if "temperature" in needed or "isotherm" in needed or len(set(needed)) != len(needed):
         raise ValueError(f"roles must name each role of one group once, not temperature or "
                          f"isotherm, got {list(roles)!r}")
-    if delimiter is not None and delimiter not in _DELIMITERS:
-        raise ValueError(f"the delimiter must be ',', ';' or a tab, got {delimiter!r}")
     source, name = _source(path, name)
-    got = _lab_reader.read_table(source, name, delimiter or "", needed, [], "", 0, True)
+    got = _reader().read_table(source, name, _delimiter(delimiter), needed, [], "", 0, True)
     cols, k = got["columns"], len(needed)
     groups = [cols[g:g + k] for g in range(0, len(cols), k)]
     kelvin = False
@@ -306,6 +300,20 @@ def _header_temperature(name, g, group):
     return numbers.pop(), kelvin
 
 
+def _reader():
+    if _lab_reader is None:
+        raise ImportError("the package's compiled reader, _lab_reader, is missing: reinstall "
+                          "the package (pip install .) or build the project") from _missing
+    return _lab_reader
+
+
+def _delimiter(delimiter):
+    """The reader's separator argument: '' to detect it."""
+    if delimiter is not None and delimiter not in _DELIMITERS:
+        raise ValueError(f"the delimiter must be ',', ';' or a tab, got {delimiter!r}")
+    return delimiter or ""
+
+
 def _source(path, name):
     """What the compiled reader reads (a path or a file object) and its name."""
     if isinstance(path, (str, bytes, os.PathLike)):
@@ -322,7 +330,7 @@ def _source(path, name):
 def pascals(unit):
     """The pascals in one `unit` of pressure ('MPa', 'psi', 'N/mm2', ...), by
     the reader's own table; ValueError for a text that is not one."""
-    value = _lab_reader.pressure_unit(unit)
+    value = _reader().pressure_unit(unit)
     if not value:
         raise ValueError(f"{unit!r} is not a unit of pressure")
     return value
