@@ -85,10 +85,11 @@ UNIT_SYSTEMS = {"SI": ("Pa", "s", 1.0), "mm-N-s": ("MPa", "s", 1.0), "mm-t-s": (
 def _in_units(args, model, table):
     """The model in --units' system (moduli and times rescaled), and the
     units line the cards carry; without --units, the file's own units."""
-    pressure = next((table.pascals[r] for r in ("storage", "modulus", "stress", "compliance")
-                     if r in table.pascals), 0.0)
-    named = next((table.units[r] for r in ("storage", "modulus", "stress", "compliance")
-                  if r in table.pascals), "")
+    # The column whose unit the moduli are in, where the file gave one.
+    role = next((r for r in ("storage", "modulus", "stress", "compliance") if r in table.pascals),
+                None)
+    pressure = table.pascals[role] if role else 0.0
+    named = table.units[role] if role else ""
     if args.units is None:
         if not pressure:
             return model, None

@@ -246,8 +246,9 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
     parts = {r: [] for r in needed + ["temperature", "isotherm"]}
     for g, (group, T) in enumerate(zip(groups, found), start=1):
         values = np.column_stack([c["values"] for c in group])
-        keep = ~np.isnan(values).any(axis=1)
-        ragged = np.isnan(values).any(axis=1) & ~np.isnan(values).all(axis=1)
+        blank = np.isnan(values)
+        keep = ~blank.any(axis=1)
+        ragged = blank.any(axis=1) & ~blank.all(axis=1)
         if ragged.any():
             raise ValueError(f"{name}: isotherm {g} (columns {group[0]['index'] + 1}-"
                              f"{group[-1]['index'] + 1}) has a row with some of its values "

@@ -69,10 +69,9 @@ void feed_stream(TableReader &reader, const py::object &stream)
     for (;;) {
         const py::object chunk = read(block);
         std::string bytes;
-        if (py::isinstance<py::str>(chunk))
-            bytes = chunk.cast<std::string>();  // text streams: as UTF-8
-        else if (py::isinstance<py::bytes>(chunk) || py::isinstance<py::bytearray>(chunk))
-            bytes = chunk.cast<std::string>();
+        if (py::isinstance<py::str>(chunk) || py::isinstance<py::bytes>(chunk) ||
+            py::isinstance<py::bytearray>(chunk))
+            bytes = chunk.cast<std::string>();  // a text stream's str as UTF-8
         else if (chunk.is_none())
             break;
         else
