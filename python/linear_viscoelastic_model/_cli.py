@@ -6,7 +6,10 @@ a units row gives; a file without a header by position, in the order the
 command's help gives.  It fits, and prints the model on standard output
 (CSV, or a finite-element card with --format), and on standard error what
 it read as what and a summary.  A file that cannot be used exits with
-status 2 and names the file, line and column.
+status 2 and names the file, line and column.  A fit that misses its
+tolerance or fails a quality gate (a modulus extrapolated beyond the data,
+implausible shift constants, ...) writes nothing, gives its reasons and
+exits with status 1, unless --force is given.
 """
 
 import argparse
@@ -16,11 +19,11 @@ import sys
 import numpy as np
 
 from ._version import __version__
-from ._fit import (fit_creep_compliance, fit_creep_test, fit_dynamic_moduli,
+from ._fit import (FitWarning, fit_creep_compliance, fit_creep_test, fit_dynamic_moduli,
                    fit_generalized_maxwell, fit_maxwell, fit_relaxation_modulus)
 from ._lab import ROLES, pascals, read_table, read_wide
+from ._master import SHIFT_ON, master_curve
 from ._model import GeneralizedKelvin, GeneralizedMaxwell
-from ._shift import master_curve
 
 PROG = "lvm"
 FORMATS = ("csv", "abaqus", "ansys", "lsdyna")
@@ -111,6 +114,10 @@ def _in_units(args, model, table):
     return model, f"moduli in {unit}, times in {time_unit} (--units {args.units})"
 
 
+# The comment marker of each card, for the warnings --force writes into it.
+CARD_COMMENT = {"abaqus": "**", "ansys": "!", "lsdyna": "$"}
+
+
 def _output(args, model, table, shift=None):
     model, units = _in_units(args, model, table)
     if isinstance(model, GeneralizedKelvin):
@@ -132,8 +139,25 @@ def _output(args, model, table, shift=None):
 
 
 def _report(result):
-    return (f"{result.n_terms} terms; misfit {result.misfit:.6g}; "
-            f"worst relative error {result.worst_relative_error:.6g}")
+    return (f"{result.n_terms} terms; misfit {result.misfit:.6g} (tolerance "
+            f"{result.tolerance:.4g}); worst relative error {result.worst_relative_error:.6g}")
+
+
+def _given(args, *names):
+    """The fit options the user gave, by keyword: the defaults live in the
+    fit functions alone (and --tolerance 0 means 0)."""
+    return {name: getattr(args, name) for name in names if getattr(args, name, None) is not None}
+
+
+class Run:
+    """What a command found: the model, its summary line, the table read,
+    the shift function (for the cards), and the quality gates' verdict."""
+
+    def __init__(self, model, summary, table, shift=None, fit=None, warnings=()):
+        self.model, self.summary, self.table, self.shift = model, summary, table, shift
+        self.reached = True if fit is None else fit.reached
+        self.message = "" if fit is None else fit.message
+        self.warnings = list(warnings) + ([] if fit is None else list(fit.warnings))
 
 
 def _fit(args):
@@ -142,27 +166,28 @@ def _fit(args):
     if args.maxwell:
         found = fit_maxwell(strain, t, stress)
         model = GeneralizedMaxwell([found.modulus], [found.relaxation_time])
-        return model, (f"viscosity {found.viscosity!r}, modulus {found.modulus!r}, relaxation "
-                       f"time {found.relaxation_time!r}; relative RMS {found.misfit:.6g}"), table
-    result = fit_generalized_maxwell(strain, t, stress, max_terms=args.max_terms or 13,
-                                     tolerance=args.tolerance or 0.01)
-    return result.model, _report(result), table
+        return Run(model, (f"viscosity {found.viscosity!r}, modulus {found.modulus!r}, relaxation "
+                           f"time {found.relaxation_time!r}; relative RMS {found.misfit:.6g}"), table)
+    result = fit_generalized_maxwell(strain, t, stress, **_given(args, "max_terms", "tolerance"))
+    if result.n_terms == 0 and result.model.equilibrium_modulus == 0:
+        raise BadInput(f"{table.name}: no series of positive moduli fits this history: the stress "
+                       "does not follow the strain")
+    return Run(result.model, _report(result), table, fit=result)
 
 
 def _fit_relaxation(args):
     table = _table(args, ["time", "modulus"])
     t, E = _columns(table)
-    result = fit_relaxation_modulus(t, E, max_terms=args.max_terms,
-                                    tolerance=args.tolerance or 0.0025)
-    return result.model, _report(result), table
+    result = fit_relaxation_modulus(t, E, **_given(args, "max_terms", "tolerance"))
+    return Run(result.model, _report(result), table, fit=result)
 
 
 def _fit_dynamic(args):
     table = _table(args, ["frequency", "storage", "loss"])
     f, Ep, Epp = _columns(table)
-    result = fit_dynamic_moduli(f, Ep, Epp, angular=_angular(args, table), max_terms=args.max_terms,
-                                tolerance=args.tolerance or 0.005, loss_weight=args.loss_weight)
-    return result.model, _report(result), table
+    result = fit_dynamic_moduli(f, Ep, Epp, angular=_angular(args, table),
+                                **_given(args, "max_terms", "tolerance", "loss_weight"))
+    return Run(result.model, _report(result), table, fit=result)
 
 
 # The master command's columns by domain: the x axis and the moduli.
@@ -183,39 +208,130 @@ def _master(args):
         table = _table(args, ["temperature", x_role, *curves], optional=["isotherm"])
         T, x, *moduli = _columns(table)[:2 + len(curves)]
     _check_reference(args.reference_temperature, T, table)
+    if args.moduli in ("loss", "both") and args.domain != "frequency":
+        raise BadInput(f"--moduli {args.moduli} is for DMA data (--domain frequency)")
+    labels = table.columns.get("isotherm")
+    known = _known_shifts(args, T, labels)
+    vertical = _vertical(args, table) if args.vertical_shift else None
     mc = master_curve(T, x, *moduli, reference_temperature=args.reference_temperature,
                       domain="frequency" if args.domain == "frequency" else "time",
-                      isotherm=table.columns.get("isotherm"))
+                      isotherm=labels, shifts=known, shift_on=args.moduli,
+                      vertical_shift=vertical, compliance=args.domain == "creep")
     shift = mc.fit_shift("wlf")
+    warnings = mc.check_shift(shift)
+    options = _given(args, "max_terms", "tolerance")
     if args.domain == "frequency":
         result = fit_dynamic_moduli(mc.x, *mc.moduli, angular=_angular(args, table),
-                                    max_terms=args.max_terms, tolerance=args.tolerance or 0.005,
-                                    loss_weight=args.loss_weight)
+                                    **options, **_given(args, "loss_weight"))
     elif args.domain == "time":
-        result = fit_relaxation_modulus(mc.x, *mc.moduli, max_terms=args.max_terms,
-                                        tolerance=args.tolerance or 0.0025)
+        result = fit_relaxation_modulus(mc.x, *mc.moduli, **options)
     else:
-        result = fit_creep_compliance(mc.x, *mc.moduli, max_terms=args.max_terms,
-                                      tolerance=args.tolerance or 0.0025, fluidity=args.fluidity)
-    shifts = ", ".join(f"{T:.4g}: {s:.4g}" for T, s in zip(mc.isotherm_temperatures,
-                                                          mc.log10_shifts))
-    return result.model, (f"{len(mc.log10_shifts)} isotherms, log10 aT {{{shifts}}}; "
-                          f"WLF C1 {shift.c1:.6g}, C2 {shift.c2:.6g}, "
-                          f"T_ref {shift.reference_temperature:g}; " + _report(result)), table, shift
+        result = fit_creep_compliance(mc.x, *mc.moduli, fluidity=args.fluidity, **options)
+    if args.save_master:
+        _save_master(args, mc, curves)
+    shifts = ", ".join(f"{T:.4g}: {s:.4g}" + ("" if d else "?")
+                       for T, s, d in zip(mc.isotherm_temperatures, mc.log10_shifts, mc.determined))
+    flagged = int((~mc.determined).sum())
+    note = f" ({flagged} not determined by their data, marked ?, from the WLF)" if flagged else ""
+    return Run(result.model, (f"{len(mc.log10_shifts)} isotherms, log10 aT {{{shifts}}}{note}; "
+                              f"WLF C1 {shift.c1:.6g}, C2 {shift.c2:.6g}, "
+                              f"T_ref {shift.reference_temperature:g}; " + _report(result)),
+               table, shift, fit=result, warnings=warnings)
+
+
+def _save_master(args, mc, names):
+    """The shifted points, then the shift table, in one CSV file."""
+    try:
+        with open(args.save_master, "w") as out:
+            out.write(mc.points_table(names))
+            out.write("\n")
+            out.write(mc.shift_table())
+    except OSError as e:
+        raise BadInput(f"--save-master {args.save_master}: {e.strerror}") from None
+
+
+def _known_shifts(args, T, labels):
+    """--shifts FILE: log10 aT by temperature, matched to the isotherms."""
+    if not args.shifts:
+        return None
+    try:
+        with open(args.shifts, encoding="utf-8-sig") as f:
+            lines = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    except OSError as e:
+        raise BadInput(f"--shifts {args.shifts}: {e.strerror}") from None
+    rows = _shift_rows(args.shifts, lines)
+    if labels is not None:
+        raise BadInput("--shifts matches isotherms by temperature: it cannot be used with a file "
+                       "that labels its isotherms (Set column)")
+    means = _isotherm_means(T)
+    known = {}
+    for line_number, temperature, value in rows:
+        k = int(np.argmin(np.abs(means - temperature)))
+        if abs(means[k] - temperature) > 1.0:
+            raise BadInput(f"{args.shifts}, line {line_number}: no isotherm at {temperature:g} "
+                           f"(the isotherms are at {', '.join(f'{m:.4g}' for m in means)})")
+        known[k] = value
+    return known
+
+
+def _shift_rows(path, lines):
+    """(line, temperature, log10 aT) from a shift table: a header naming a
+    temperature column and a log10 aT column, as --save-master writes it
+    (or two columns, temperature then log10 aT)."""
+    header = [h.strip().lower() for h in lines[0].split(",")] if lines else []
+    try:
+        float(header[0])
+        columns, body, first = (0, 1), lines, 1
+    except (ValueError, IndexError):
+        def find(*names):
+            return next((i for i, h in enumerate(header) if h in names), None)
+        columns = (find("temperature", "t", "temp", "isotherm_temperature"),
+                   find("log10_at", "log_at", "log at", "log10 at", "log10_shift", "shift"))
+        if None in columns:
+            raise BadInput(f"{path}: the shift table needs a temperature and a log10_aT column, "
+                           f"found {', '.join(header)}")
+        body, first = lines[1:], 2
+    rows = []
+    for number, line in enumerate(body, start=first):
+        fields = line.split(",")
+        try:
+            rows.append((number, float(fields[columns[0]]), float(fields[columns[1]])))
+        except (ValueError, IndexError):
+            if number == first and not rows:
+                continue  # a units row
+            raise BadInput(f"{path}, line {number}: expected a temperature and a log10 aT, "
+                           f"got {line!r}") from None
+    if not rows:
+        raise BadInput(f"{path}: no shifts in the file")
+    return rows
+
+
+def _isotherm_means(T):
+    order = np.sort(T)
+    groups = np.split(order, np.flatnonzero(np.diff(order) > 1.0) + 1)
+    return np.array([float(np.mean(g)) for g in groups])
+
+
+def _vertical(args, table):
+    """b_T = T / T_ref in kelvin (T rho / (T0 rho0) at constant density)."""
+    offset = 0.0 if table.kelvin else 273.15
+    reference = args.reference_temperature + offset
+    if reference <= 0:
+        raise BadInput("--vertical-shift needs a reference temperature above absolute zero")
+    return lambda T: (np.asarray(T) + offset) / reference
 
 
 def _fit_creep(args):
+    options = _given(args, "max_terms", "tolerance")
     if args.test:
         table = _table(args, ["time", "stress", "strain"])
         t, stress, strain = _columns(table)
-        result = fit_creep_test(stress, t, strain, max_terms=args.max_terms or 13,
-                                tolerance=args.tolerance or 0.01, fluidity=args.fluidity)
+        result = fit_creep_test(stress, t, strain, fluidity=args.fluidity, **options)
     else:
         table = _table(args, ["time", "compliance"])
         t, J = _columns(table)
-        result = fit_creep_compliance(t, J, max_terms=args.max_terms,
-                                      tolerance=args.tolerance or 0.0025, fluidity=args.fluidity)
-    return result.model, _report(result), table
+        result = fit_creep_compliance(t, J, fluidity=args.fluidity, **options)
+    return Run(result.model, _report(result), table, fit=result)
 
 
 def _check_reference(reference, T, table):
@@ -259,8 +375,12 @@ def _parser():
         p = commands.add_parser(name, help=help_text, description=help_text, epilog=EPILOG)
         p.add_argument("file", metavar="FILE", help="a lab file (CSV), or - for standard input")
         p.add_argument("--max-terms", type=int, metavar="N", help="at most N terms")
-        p.add_argument("--tolerance", type=float, metavar="X",
-                       help="the misfit to reach with the fewest terms")
+        p.add_argument("--tolerance", type=_tolerance, metavar="X",
+                       help="the misfit to reach with the fewest terms, or auto (estimated from "
+                            "the data's noise); default: the fit's own (auto for histories)")
+        p.add_argument("--force", action="store_true",
+                       help="write the model or card even when the fit misses its tolerance or "
+                            "fails a quality gate (the warnings go to stderr and into the card)")
         p.add_argument("--delimiter", metavar="C", help="',', ';' or tab (default: detected)")
         p.add_argument("--columns", metavar="ROLE=NAME,...",
                        help="the header name (or column number) to read for a role, where the "
@@ -282,7 +402,7 @@ def _parser():
                            help="frequencies are in rad/s, where the file does not say "
                                 "(default Hz; a rad/s unit in the file needs no flag)")
             p.add_argument("--loss-weight", type=float, metavar="W",
-                           help="weight of E'' against E' (default 1/3)")
+                           help="weight of E'' against E', both relative to |E*| (default 1)")
         if name == "master":
             p.add_argument("--reference-temperature", type=float, required=True, metavar="T",
                            help="in the file's temperature scale")
@@ -291,6 +411,20 @@ def _parser():
             p.add_argument("--wide", action="store_true",
                            help="the isotherms stand side by side, one group of columns each "
                                 "(frequency,storage,loss; or time,modulus or time,compliance)")
+            p.add_argument("--moduli", choices=SHIFT_ON, default="auto",
+                           help="what the shifts compare, for DMA: auto (default: each modulus "
+                                "weighed by its own scatter, E'' set aside at its floor), "
+                                "storage, loss or both")
+            p.add_argument("--shifts", metavar="FILE",
+                           help="known log10 aT by temperature (a CSV with temperature and "
+                                "log10_aT columns, as --save-master writes); isotherms it does "
+                                "not list are shifted")
+            p.add_argument("--save-master", metavar="FILE",
+                           help="write the shifted points and the shift table (with each "
+                                "shift's standard error) to FILE")
+            p.add_argument("--vertical-shift", action="store_true",
+                           help="shift vertically as well, by b_T = T / T_ref in kelvin "
+                                "(T rho / T0 rho0 at constant density)")
             p.add_argument("--temperatures", metavar="T1,T2,...",
                            help="the wide file's isotherm temperatures, in order (default: "
                                 "from its header, like 20C or T=20)")
@@ -305,26 +439,61 @@ def _parser():
     return parser
 
 
+def _tolerance(text):
+    if text == "auto":
+        return text
+    value = float(text)
+    if not (math.isfinite(value) and value >= 0):
+        raise ValueError(text)
+    return value
+
+
+def _gates(args, run):
+    """Every reason not to trust the model: the fit's, the master curve's,
+    and the card's."""
+    reasons = [] if run.reached else [f"the fit missed its tolerance: {run.message}"]
+    warnings = list(run.warnings)
+    model = run.model
+    if args.format in CARD_COMMENT and isinstance(model, GeneralizedMaxwell) and \
+            model.n_terms and model.equilibrium_modulus == 0:
+        warnings.append(FitWarning(
+            "no_long_term_modulus", "the sum of the g_i is 1: the card leaves no long-term "
+                                    "modulus (nor, with k_i = g_i, any long-term bulk modulus)"))
+    return reasons + [str(w) for w in warnings]
+
+
 def main(argv=None):
-    """Run a command; returns the exit status (0, or 2 for unusable input)."""
+    """Run a command; returns the exit status (0; 1 for a fit that failed a
+    quality gate, without --force; 2 for unusable input)."""
     parser = _parser()
     args = parser.parse_args(argv)
     if args.max_terms is not None and args.max_terms < 1:
         parser.error("--max-terms must be at least 1")
-    if args.tolerance is not None and not (math.isfinite(args.tolerance) and args.tolerance >= 0):
-        parser.error("--tolerance must be a finite number >= 0")
     if args.delimiter == "\\t":
         args.delimiter = "\t"
+    if getattr(args, "vertical_shift", False) and args.domain == "frequency":
+        parser.error("--vertical-shift is for time-domain isotherms (--domain time or creep)")
     run = COMMANDS[args.command][0]
     try:
         try:
-            model, summary, table, *shift = run(args)
-            text = _output(args, model, table, *shift)
+            found = run(args)
+            text = _output(args, found.model, found.table, found.shift)
         except (ValueError, TypeError) as e:
             raise BadInput(f"{_name(args)}: {e}") from None
     except BadInput as e:
         sys.stderr.write(f"{PROG}: {e}\n")
         return 2
+    reasons = _gates(args, found)
+    if reasons and not args.force:
+        sys.stderr.write(found.summary + "\n")
+        sys.stderr.write(f"{PROG}: no model written, the fit failed its quality gates "
+                         "(--force writes it anyway):\n" + "".join(f"  {r}\n" for r in reasons))
+        return 1
+    if reasons and args.format in CARD_COMMENT:
+        marker = CARD_COMMENT[args.format]
+        text = "".join(f"{marker} warning: {r}\n" for r in reasons) + text
     sys.stdout.write(text)
-    sys.stderr.write(summary + "\n")
+    sys.stderr.write(found.summary + "\n")
+    for r in reasons:
+        sys.stderr.write(f"{PROG}: warning: {r}\n")
     return 0

@@ -19,7 +19,7 @@ from ._model import GeneralizedKelvin, GeneralizedMaxwell, _debye, _flow
 from ._stress import stress as library_stress, workers
 from ._validation import F32_MAX, binary32, integer, real, thread_count, vector
 
-__all__ = ["FitResult", "MaxwellFit", "fit_generalized_maxwell", "fit_relaxation_modulus",
+__all__ = ["FitResult", "FitWarning", "EXTRAPOLATION", "SPAN_MARGIN", "MaxwellFit", "fit_generalized_maxwell", "fit_relaxation_modulus",
            "fit_dynamic_moduli", "fit_creep_compliance", "fit_creep_test", "fit_maxwell",
            "default_relaxation_times"]
 
@@ -44,6 +44,20 @@ class FitResult:
         measured history, max |fit - data| / max |data|.
     n_terms : int
         The model's number of exponential terms.
+    tolerance : float
+        The misfit the fit was asked to reach (with ``tolerance='auto'``,
+        the one estimated from the data's noise).
+    reached : bool
+        misfit <= tolerance.
+    message : str
+        What happened, in a sentence.
+    warnings : tuple of FitWarning
+        What a user should know before using the model: moduli beyond the
+        measured range, terms outside the data's span.
+    path : tuple of (int, float)
+        The misfit against the number of terms along the elimination
+        (before the times are refined), fewest first: where more terms
+        stop paying.
 
     Examples
     --------
@@ -52,16 +66,72 @@ class FitResult:
     >>> fit = lvm.fit_relaxation_modulus(t, 1.0 + 2.0 * np.exp(-t))
     >>> fit.n_terms, fit.misfit < 0.0025, fit.worst_relative_error < 0.01
     (1, True, True)
+    >>> fit.reached, fit.warnings
+    (True, ())
     """
     model: object
     misfit: float
     worst_relative_error: float
     n_terms: int
+    tolerance: float = math.nan
+    reached: bool = True
+    message: str = ""
+    warnings: tuple = ()
+    path: tuple = ()
+
+    @property
+    def ok(self):
+        """Whether the fit reached its tolerance with no warning."""
+        return self.reached and not self.warnings
 
     @property
     def relative_rms(self):
         """The misfit (the name earlier releases used)."""
         return self.misfit
+
+
+@dataclass(frozen=True)
+class FitWarning:
+    """A named reason to doubt a fit.
+
+    Attributes
+    ----------
+    name : str
+        'instantaneous_modulus', 'equilibrium_modulus', 'term_outside_data'
+        and, from master curves and cards, 'shift_constants',
+        'undetermined_shifts', 'no_long_term_modulus'.
+    text : str
+        The reason, with its figures.
+
+    Examples
+    --------
+    >>> import linear_viscoelastic_model as lvm
+    >>> str(lvm.FitWarning("term_outside_data", "a time of 1e-16 s"))
+    'term_outside_data: a time of 1e-16 s'
+    """
+    name: str
+    text: str
+
+    def __str__(self):
+        return f"{self.name}: {self.text}"
+
+
+# The factors by which a fit's instantaneous modulus may exceed the highest
+# measured one, and its equilibrium modulus fall below the lowest, before
+# it is flagged: beyond them, the card's modulus is an extrapolation the
+# data do not support.  (Data that stop short of the rubbery plateau leave
+# the equilibrium modulus below the lowest measured one, rightly: so that
+# factor is wider.)
+EXTRAPOLATION = 1.5
+EQUILIBRIUM_EXTRAPOLATION = 10.0
+# The tolerance 'auto' sets for data without noise.
+AUTO_FLOOR = 1e-9
+# How far above the noise 'auto' may settle for the best fit the series
+# reaches (beyond, the fit is reported as missing the noise).
+AUTO_PLATEAU = 2.0
+# How far beyond the data's span, in decades, candidate times reach by
+# default, and a term may sit without a warning.
+SPAN_MARGIN = 0.5
 
 
 @dataclass(frozen=True)
@@ -190,7 +260,7 @@ class _Reduced:
     that every subset of its columns is a small least-squares problem."""
 
     def __init__(self, problem, taus):
-        self.r, self.qt_y, _ = problem.reduced(taus)
+        self.r, self.qt_y, self.rho = problem.reduced(taus)
         self.scale = np.linalg.norm(self.r, axis=0)
         self.scale[self.scale == 0] = 1.0
         self.r = self.r / self.scale
@@ -320,13 +390,65 @@ def _times(taus):
     return np.clip(taus, _F32_TINY, F32_MAX).astype(np.float32).astype(np.float64)
 
 
-def _run(problem, taus, max_terms, tolerance):
-    """The fewest terms, at most max_terms, whose misfit is within tolerance;
-    when none is, the best fit found with at most max_terms terms."""
+def _run(problem, taus, max_terms, tolerance, most):
+    """The fewest terms, at most max_terms, whose misfit is within tolerance
+    ('auto': the misfit the data's own noise leaves, at most `most`); when
+    none is, the best fit found with at most max_terms terms.  With the
+    gates' verdict."""
     taus = np.unique(taus)
     reduced = _Reduced(problem, taus)
     best = _eliminate(reduced, problem.fixed, problem.fixed + taus.size)
+    scale = _norm(problem.target)
+    path = tuple((k, math.sqrt(reduced.misfit(best[k]) + reduced.rho ** 2) / scale)
+                 for k in sorted(best))
+    if tolerance != "auto":
+        return _verdict(problem, _search(problem, taus, best, max_terms, tolerance), tolerance,
+                        max_terms, path)
+    # A fit that follows the signal leaves the noise; 10 % above it allows
+    # for the noise estimate's own scatter, and noise-free data (the
+    # estimate 0) are fitted to binary64's digits.
+    tolerance = min(max(1.1 * problem.noise_misfit(), AUTO_FLOOR), most)
+    fit = _search(problem, taus, best, max_terms, tolerance)
+    if fit.misfit > tolerance and fit.misfit <= AUTO_PLATEAU * tolerance:
+        # Nothing reaches the noise (or `most`): the data hold what no
+        # series follows (an instrument's floor, a sweep's last point,
+        # isotherms that do not quite meet).  Where the best fit stays
+        # within a factor of AUTO_PLATEAU of it, the fewest terms within 5 %
+        # of the best fit's misfit are where more terms stop paying.
+        tolerance = 1.05 * fit.misfit
+        fit = _search(problem, taus, best, max_terms, tolerance)
+    return _verdict(problem, fit, tolerance, max_terms, path)
 
+
+def _verdict(problem, fit, tolerance, max_terms, path):
+    """The fit with its tolerance, whether it reached it, and its warnings."""
+    warnings = list(problem.extrapolation(fit.model))
+    lo, hi = problem.span
+    margin = 10.0 ** SPAN_MARGIN
+    times = fit.model.relaxation_times if isinstance(fit.model, GeneralizedMaxwell) \
+        else fit.model.retardation_times
+    outside = times[(times < lo / margin * (1 - 1e-6)) | (times > hi * margin * (1 + 1e-6))]
+    if outside.size:
+        warnings.append(FitWarning(
+            "term_outside_data", f"{outside.size} term(s) at {_figures(outside)}, outside the "
+            f"data's span {lo:.4g} to {hi:.4g} widened by {SPAN_MARGIN:g} decade"))
+    reached = fit.misfit <= tolerance
+    if reached:
+        message = f"reached the tolerance {tolerance:.4g} with {fit.n_terms} terms"
+    else:
+        message = (f"the misfit {fit.misfit:.4g} misses the tolerance {tolerance:.4g} "
+                   f"(the best fit found with at most {max_terms} terms)")
+    return FitResult(fit.model, fit.misfit, fit.worst_relative_error, fit.n_terms, tolerance,
+                     reached, message, tuple(warnings), path)
+
+
+def _figures(values):
+    return ", ".join(f"{v:.3g}" for v in values[:4]) + (", ..." if values.size > 4 else "")
+
+
+def _search(problem, taus, best, max_terms, tolerance):
+    """The elimination's fits, refined where it pays, searched for the
+    fewest terms within tolerance."""
     def result(candidate_taus, x):
         model = problem.build(candidate_taus, x)
         misfit, worst = problem.assess(model)
@@ -424,6 +546,10 @@ def _candidates(given, default, name="relaxation_times"):
 
 
 def _options(max_terms, tolerance):
+    # 'auto': estimated from the data's noise; any other string is refused
+    # as the wrong type, by real().
+    if isinstance(tolerance, str) and tolerance == "auto":
+        return integer("max_terms", max_terms, minimum=1), tolerance
     return (integer("max_terms", max_terms, minimum=1),
             real("tolerance", tolerance, minimum=0.0))
 
@@ -480,7 +606,19 @@ class _Table:
         self.target = w * data
         self.norm = _norm(self.target)
         lo, hi = _table_span(times)
-        self.shortest, self.longest = lo / 10, min(hi * 10, F32_MAX)
+        self.span = lo, hi
+        margin = 10.0 ** SPAN_MARGIN
+        self.shortest, self.longest = lo / margin, min(hi * margin, F32_MAX)
+
+    def noise_misfit(self):
+        """The misfit that the data's own scatter leaves: each series'
+        relative noise (the scatter of log data about the line through its
+        neighbours), in the fit's weighting."""
+        total = 0.0
+        for x, y, w in self.series():
+            sigma = _relative_noise(np.log(x), np.log(y))
+            total += float(np.sum((w * y * sigma) ** 2))
+        return math.sqrt(total) / self.norm
 
     def assess(self, model):
         fit = self.predict(model)
@@ -507,6 +645,42 @@ def _unit_response_blocks(drive, t, taus, threads):
             yield slice(first + j, first + min(j + _BLOCK, u.shape[1])), u[:, j:j + _BLOCK]
 
 
+def _neighbour_residuals(x, y):
+    """Each inner point's distance from the line through its neighbours,
+    divided by the standard deviation that distance has for unit noise."""
+    order = np.argsort(x, kind="stable")
+    x, y = x[order], y[order]
+    h1, h2 = x[1:-1] - x[:-2], x[2:] - x[1:-1]
+    ok = (h1 > 0) & (h2 > 0)
+    a = np.where(ok, h2 / np.where(ok, h1 + h2, 1.0), 0.5)  # weight of the left neighbour
+    r = y[1:-1] - (a * y[:-2] + (1 - a) * y[2:])
+    return (r / np.sqrt(1 + a * a + (1 - a) ** 2))[ok]
+
+
+def _median_sigma(r):
+    """The standard deviation of r's noise from its median absolute value
+    (1.4826 times it, for normal noise): a sweep's last point, an
+    isotherm's edge or an E'' floor moves a median little.  For relative
+    noise (in log), which is alike at every point."""
+    if r.size < 3:
+        return 0.0
+    return 1.4826 * float(np.median(np.abs(r)))
+
+
+def _trimmed_rms(r):
+    """The RMS of r with its largest 1 % set aside (a loading kink),
+    corrected to a normal sample's.  For a history's absolute noise, which
+    grows with the response: a median would see the small samples' only."""
+    if r.size < 3:
+        return 0.0
+    a = np.sort(np.abs(r))[:max(2, int(0.99 * r.size))]
+    return math.sqrt(float(a @ a) / a.size) / 0.9611  # RMS of the lower 99 % of |N(0,1)|
+
+
+def _relative_noise(log_x, log_y):
+    return _median_sigma(_neighbour_residuals(log_x, log_y))
+
+
 class _Measured:
     """A measured history: the drive and the response, the target scaled
     to max |response| = 1 (so that no square under- or overflows), and the
@@ -519,8 +693,21 @@ class _Measured:
         self.target = response / self.scale
         self.norm = _norm(response)
         dt = np.diff(t)
-        self.shortest = max(float(dt[dt > 0].min()) / 10, _F32_TINY)
-        self.longest = F32_MAX
+        shortest, span = float(dt[dt > 0].min()), float(t.max() - t.min())
+        self.span = shortest, span
+        margin = 10.0 ** SPAN_MARGIN
+        self.shortest = max(shortest / margin, _F32_TINY)
+        self.longest = min(span * margin, F32_MAX)
+
+    def noise_misfit(self):
+        """The misfit that the response's own scatter leaves: its noise (the
+        scatter about the line through each point's neighbours, in time)
+        over its RMS."""
+        sigma = _trimmed_rms(_neighbour_residuals(self.t, self.target))
+        return sigma * math.sqrt(self.t.size) / _norm(self.target)
+
+    def extrapolation(self, model):
+        return ()
 
     def assess(self, model):
         error = self.predict(model) - self.response
@@ -543,7 +730,7 @@ class _MaxwellHistory(_Measured, _MaxwellTerms):
 
 
 def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_terms=13,
-                            tolerance=0.01, equilibrium=True, threads=None):
+                            tolerance="auto", equilibrium=True, threads=None):
     """Fit a generalized Maxwell model to a measured strain/stress history.
 
     Any time grid (uneven, with a finite ramp) and any strain path: the
@@ -559,9 +746,14 @@ def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_
         interval to the whole duration.
     max_terms : int, optional
         At most this many relaxation times.
-    tolerance : float, optional
+    tolerance : float or 'auto', optional
         The relative RMS misfit ||fit - stress|| / ||stress|| to reach with
-        the fewest terms.
+        the fewest terms; 'auto' (the default) estimates the misfit the
+        stress's own noise leaves (its scatter about the line through each
+        sample's neighbours) and takes 10 % above it, at most 0.01; where
+        no series reaches that but the best fit stays within twice it, the
+        fewest terms within 5 % of the best fit's misfit.  The result's
+        `tolerance` says which was used.
     equilibrium : bool, optional
         Fit an equilibrium modulus (a solid) or not (a liquid).
     threads : int, optional
@@ -588,7 +780,7 @@ def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_
     max_terms, tolerance = _options(max_terms, tolerance)
     taus = _candidates(relaxation_times, lambda: default_relaxation_times(t))
     problem = _MaxwellHistory(eps, t, sigma, bool(equilibrium), thread_count(threads))
-    return _run(problem, taus, max_terms, tolerance)
+    return _run(problem, taus, max_terms, tolerance, 0.01)
 
 
 def fit_maxwell(strain, time, stress):
@@ -677,8 +869,9 @@ def fit_maxwell(strain, time, stress):
 def _tabulated_setup(times, max_terms, tolerance, given, name):
     """The options of a fit to tabulated data over `times` (relaxation or
     retardation times' scale): max_terms by default one per decade plus 4,
-    and the candidates, by default three a decade from a decade below the
-    shortest time to a decade above the longest."""
+    and the candidates, by default three a decade from SPAN_MARGIN decade
+    below the shortest time to as far above the longest (further out, a
+    term only extrapolates: a glassy modulus no data support)."""
     decades = math.log10(float(times.max()) / float(times.min())) if times.max() > times.min() \
         else 0.0
     if max_terms is None:
@@ -687,8 +880,9 @@ def _tabulated_setup(times, max_terms, tolerance, given, name):
 
     def default():
         lo, hi = _table_span(times)
-        return _times(np.geomspace(lo / 10, min(hi * 10, F32_MAX),
-                                   max(2, int(math.ceil((decades + 2) * 3)) + 1)))
+        margin = 10.0 ** SPAN_MARGIN
+        return _times(np.geomspace(lo / margin, min(hi * margin, F32_MAX),
+                                   max(2, int(math.ceil((decades + 2 * SPAN_MARGIN) * 3)) + 1)))
 
     return max_terms, tolerance, _candidates(given, default, name)
 
@@ -741,8 +935,30 @@ class _Relaxation(_Table, _MaxwellTerms):
     def predict(self, model):
         return model.relaxation_modulus(self.t)
 
+    def series(self):
+        return [(self.t, self.data, self.w)]
 
-def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance=0.0025,
+    def extrapolation(self, model):
+        return _moduli_beyond(model.instantaneous_modulus, model.equilibrium_modulus,
+                              float(self.data.max()), float(self.data.min()), "E(t)")
+
+
+def _moduli_beyond(instantaneous, equilibrium, highest, lowest, name):
+    """Warnings for a model's moduli beyond the measured extremes by more
+    than EXTRAPOLATION."""
+    out = []
+    if instantaneous > EXTRAPOLATION * highest:
+        out.append(FitWarning("instantaneous_modulus",
+                              f"{instantaneous:.4g}, {instantaneous / highest:.3g} times the "
+                              f"highest measured {name} ({highest:.4g})"))
+    if 0 < equilibrium < lowest / EQUILIBRIUM_EXTRAPOLATION:
+        out.append(FitWarning("equilibrium_modulus",
+                              f"{equilibrium:.4g}, {lowest / equilibrium:.3g} times below the "
+                              f"lowest measured {name} ({lowest:.4g})"))
+    return out
+
+
+def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance="auto",
                            relaxation_times=None, equilibrium=True, weights="relative",
                            threads=None):
     """Fit E(t) = E_inf + sum_i E_i exp(-t / tau_i) to a tabulated modulus.
@@ -755,12 +971,18 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance=0.0025,
         t > 0 and E(t) > 0.
     max_terms : int, optional
         At most this many terms; default: one per decade of `time`, plus 4.
-    tolerance : float, optional
+    tolerance : float or 'auto', optional
         The misfit to reach with the fewest terms, in the result's own
-        weighting: with relative weights, the RMS relative error.
+        weighting: with relative weights, the RMS relative error.  'auto'
+        (the default) estimates the misfit the data's own noise leaves (the
+        scatter of log data about the line through each point's
+        neighbours) and takes 10 % above it, at most 0.0025; where no
+        series reaches that but the best fit stays within twice it, the
+        fewest terms within 5 % of the best fit's misfit.  The result's
+        `tolerance` says which was used.
     relaxation_times : array_like, optional
-        Candidates; default three a decade from a decade below the shortest
-        time to a decade above the longest.
+        Candidates; default three a decade from half a decade below the shortest
+        time to half a decade above the longest.
     equilibrium : bool, optional
         Fit E_inf (a solid) or not.
     weights : {'relative', 'absolute'} or array_like, optional
@@ -787,7 +1009,7 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance=0.0025,
     max_terms, tolerance, taus = _tabulated_setup(t, max_terms, tolerance, relaxation_times,
                                                   "relaxation_times")
     problem = _Relaxation(t, E, _weights(weights, E), bool(equilibrium))
-    return _run(problem, taus, max_terms, tolerance)
+    return _run(problem, taus, max_terms, tolerance, 0.0025)
 
 
 # Both moduli's residuals count relative to |E*| at their frequency, and E''
@@ -819,9 +1041,18 @@ class _Dynamic(_Table, _MaxwellTerms):
     def predict(self, model):
         return np.concatenate(model.dynamic_moduli(self.omega, angular=True))
 
+    def series(self):
+        n = self.omega.size
+        return [(self.omega, self.data[:n], self.w[:n]), (self.omega, self.data[n:], self.w[n:])]
+
+    def extrapolation(self, model):
+        storage = self.data[:self.omega.size]
+        return _moduli_beyond(model.instantaneous_modulus, model.equilibrium_modulus,
+                              float(storage.max()), float(storage.min()), "E'")
+
 
 def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=None,
-                       tolerance=0.005, loss_weight=None, relaxation_times=None,
+                       tolerance="auto", loss_weight=None, relaxation_times=None,
                        equilibrium=True, threads=None):
     """Fit a generalized Maxwell model to E'(f) and E''(f) together.
 
@@ -835,8 +1066,12 @@ def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=Non
         Whether `frequency` is angular (rad/s).
     max_terms : int, optional
         Default: one per decade of frequency, plus 4.
-    tolerance : float, optional
+    tolerance : float or 'auto', optional
         The misfit to reach with the fewest terms (the result's weighting).
+        'auto' (the default) is as for `fit_relaxation_modulus`, at most
+        0.005: where no series reaches the noise (an E'' floor, a sweep's
+        last point) but the best fit stays within twice it, the fewest terms
+        within 5 % of the best fit's misfit.
     loss_weight : float, optional
         The weight of E'' residuals against E' residuals, both taken
         relative to |E*| = hypot(E', E'') at their frequency; default 1
@@ -873,7 +1108,7 @@ def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=Non
     max_terms, tolerance, taus = _tabulated_setup(1.0 / omega, max_terms, tolerance,
                                                   relaxation_times, "relaxation_times")
     problem = _Dynamic(omega, Ep, Epp, weight, bool(equilibrium))
-    return _run(problem, taus, max_terms, tolerance)
+    return _run(problem, taus, max_terms, tolerance, 0.005)
 
 
 # --- creep ---------------------------------------------------------------------
@@ -911,8 +1146,19 @@ class _CreepCompliance(_Table, _Kelvin):
     def predict(self, model):
         return model.creep_compliance(self.t)
 
+    def series(self):
+        return [(self.t, self.data, self.w)]
 
-def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance=0.0025,
+    def extrapolation(self, model):
+        # In moduli: 1 / J_g against 1 / J at the shortest time, and, for a
+        # solid, 1 / J_e (J_g and every J_j) against 1 / J at the longest.
+        equilibrium = 0.0 if model.fluidity else 1.0 / (model.glassy_compliance +
+                                                        float(np.sum(model.compliances)))
+        return _moduli_beyond(1.0 / model.glassy_compliance, equilibrium,
+                              1.0 / float(self.data.min()), 1.0 / float(self.data.max()), "1/J(t)")
+
+
+def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance="auto",
                          retardation_times=None, fluidity=False, weights="relative",
                          threads=None):
     """Fit J(t) = J_g + sum_j J_j (1 - exp(-t / lambda_j)) to a tabulated J.
@@ -946,7 +1192,7 @@ def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance=0.0025,
     max_terms, tolerance, taus = _tabulated_setup(t, max_terms, tolerance, retardation_times,
                                                   "retardation_times")
     problem = _CreepCompliance(t, J, _weights(weights, J), fluidity)
-    return _run(problem, taus, max_terms, tolerance)
+    return _run(problem, taus, max_terms, tolerance, 0.0025)
 
 
 class _CreepTest(_Measured, _Kelvin):
@@ -972,7 +1218,7 @@ class _CreepTest(_Measured, _Kelvin):
 
 
 def fit_creep_test(stress, time, strain, *, retardation_times=None, max_terms=13,
-                   tolerance=0.01, fluidity=False, threads=None):
+                   tolerance="auto", fluidity=False, threads=None):
     """Fit a generalized Kelvin model to a measured creep test.
 
     In retardation form the strain is linear in the compliances, so this is
@@ -1013,4 +1259,4 @@ def fit_creep_test(stress, time, strain, *, retardation_times=None, max_terms=13
     max_terms, tolerance = _options(max_terms, tolerance)
     taus = _candidates(retardation_times, lambda: default_relaxation_times(t), "retardation_times")
     problem = _CreepTest(sigma, t, eps, fluidity, threads)
-    return _run(problem, taus, max_terms, tolerance)
+    return _run(problem, taus, max_terms, tolerance, 0.01)

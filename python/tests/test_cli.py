@@ -190,7 +190,7 @@ class UnitsAndDomains(unittest.TestCase):
     def test_time_domain_master_curves(self):
         # Relaxation and creep isotherms of one material, shifted by a known
         # WLF, five temperatures of three decades each, with 0.5 % noise.
-        truth = lvm.GeneralizedMaxwell([900.0, 90.0, 9.0], [1e-3, 1e-1, 10.0], 1.0)
+        truth = lvm.GeneralizedMaxwell([900.0, 90.0, 9.0], [0.1, 3.0, 100.0], 1.0)
         wlf = lvm.WLF(8.0, 100.0, 40.0)
         rng = np.random.default_rng(4)
         temps = np.array([20.0, 30.0, 40.0, 50.0, 60.0])

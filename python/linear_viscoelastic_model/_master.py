@@ -1,0 +1,735 @@
+"""Master curves: isotherms shifted onto one curve at a reference
+temperature, each shift with its standard error.
+
+The shifts come in three steps.
+
+1. Each pair of neighbouring isotherms is compared over its overlap in
+   log-log, every modulus weighed by its own noise (the scatter of that
+   isotherm's curve about a smooth cubic).  A modulus at an instrument's
+   floor, or with artefacts at fixed instrument frequencies, scatters, and
+   so counts for little; where the curves are flat, the comparison's
+   curvature is small and the pair's shift has a large standard error.
+2. The pairs' shifts are joined into one strictly falling log a_T, by
+   least squares on the steps between neighbours, with a weak prior from a
+   WLF fitted at the same time: a step the data do not determine takes the
+   WLF's value.
+3. The shifts are refined together with a smooth master curve (a cubic
+   B-spline in log-log for each modulus) to minimise every raw point's
+   weighted misfit.
+
+An isotherm whose own comparisons leave its shift uncertain by more than
+half a decade is flagged as not determined by the data.
+"""
+
+import math
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from ._fit import FitWarning
+from ._library import optimize
+from ._shift import WLF, Arrhenius, PolynomialShift
+from ._validation import real, vector
+
+__all__ = ["master_curve", "MasterCurve", "SHIFT_ON", "WLF_C1_RANGE", "WLF_C2_RANGE"]
+
+SHIFT_ON = ("auto", "storage", "loss", "both")
+
+# Scatter below this (in decades) is taken as this: printed data carry 5 or
+# 6 digits, and no weight should be infinite.
+_NOISE_FLOOR = 1e-4
+# An isotherm too short to show its own scatter gets this (1 %).
+_NOISE_DEFAULT = 0.005
+# A comparison of neighbours that leaves their step uncertain by more
+# than this (decades) is set aside; an isotherm with no other is flagged as
+# not determined by its data.
+_UNDETERMINED = 0.2
+# The prior that ties each shift to the fitted WLF: weak beside any shift
+# the data determine (decades).
+_PRIOR = 0.5
+# The smallest step between neighbouring isotherms' log a_T: log a_T falls
+# strictly as T rises.
+_STEP = 1e-3
+# The WLF constants polymers show (C2 in kelvin, or degrees): outside
+# them, a fit has more likely followed noise or a wrong shift.
+WLF_C1_RANGE = (1.0, 100.0)
+WLF_C2_RANGE = (10.0, 1000.0)
+# Knot spacing of the smooth master curve, in decades.
+_KNOT = 0.5
+
+
+@dataclass(frozen=True, eq=False)
+class MasterCurve:
+    """Isotherms shifted onto one curve at the reference temperature.
+
+    Attributes
+    ----------
+    x : ndarray
+        Reduced frequency (f a_T) or reduced time (t / a_T), every point,
+        sorted ascending.
+    moduli : tuple of ndarray
+        The moduli given, in the same order as `x` (divided by b_T where a
+        vertical shift was asked for).
+    temperature : ndarray
+        Each point's measured temperature.
+    isotherm_temperatures : ndarray
+        Mean temperature of each isotherm, ascending.
+    log10_shifts : ndarray
+        log10 a_T of each isotherm, 0 at the reference temperature,
+        strictly falling as T rises.
+    reference_temperature : float
+    domain : str
+        'frequency' or 'time'.
+    log10_shift_errors : ndarray
+        The standard error of each shift, in decades (0 for a shift given).
+    determined : ndarray of bool
+        Whether the isotherm's own data determine its shift (to half a
+        decade); the others take theirs from the WLF fitted to the rest.
+    point_isotherm : ndarray of int
+        Each point's isotherm (an index into `isotherm_temperatures`).
+    log10_vertical_shifts : ndarray
+        log10 b_T of each isotherm (0 without a vertical shift).
+
+    Examples
+    --------
+    See `master_curve`.
+    """
+    x: np.ndarray
+    moduli: tuple
+    temperature: np.ndarray
+    isotherm_temperatures: np.ndarray
+    log10_shifts: np.ndarray
+    reference_temperature: float
+    domain: str
+    log10_shift_errors: np.ndarray = field(default=None)
+    determined: np.ndarray = field(default=None)
+    point_isotherm: np.ndarray = field(default=None)
+    log10_vertical_shifts: np.ndarray = field(default=None)
+
+    def __post_init__(self):
+        k = np.asarray(self.log10_shifts).size
+        defaults = {"log10_shift_errors": np.zeros(k), "determined": np.ones(k, dtype=bool),
+                    "point_isotherm": np.zeros(np.asarray(self.x).size, dtype=int),
+                    "log10_vertical_shifts": np.zeros(k)}
+        for name, value in defaults.items():
+            if getattr(self, name) is None:
+                object.__setattr__(self, name, value)
+
+    def fit_shift(self, kind="wlf", **options):
+        """A shift function fitted to the determined shifts, each weighed by
+        its standard error.
+
+        kind is 'wlf', 'arrhenius' (temperatures in kelvin) or 'polynomial'
+        (``degree=`` in options).  With fewer than two determined shifts,
+        every shift counts.
+
+        Examples
+        --------
+        >>> import numpy as np, linear_viscoelastic_model as lvm
+        >>> T = np.array([0.0, 10.0, 30.0])
+        >>> mc = lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), T,
+        ...                      lvm.WLF(9.0, 100.0, 20.0).log10_shift(T), 20.0, "frequency")
+        >>> w = mc.fit_shift("wlf")
+        >>> round(w.c1, 6), round(w.c2, 4)
+        (9.0, 100.0)
+        """
+        cls = {"wlf": WLF, "arrhenius": Arrhenius, "polynomial": PolynomialShift}.get(kind)
+        if cls is None:
+            raise ValueError(f"kind must be 'wlf', 'arrhenius' or 'polynomial', got {kind!r}")
+        use = self.determined if self.determined.sum() >= 2 else np.ones(self.determined.size, bool)
+        errors = np.maximum(self.log10_shift_errors[use], 1e-3)
+        return cls.fit(self.isotherm_temperatures[use], self.log10_shifts[use],
+                       self.reference_temperature, errors=errors, **options)
+
+    def check_shift(self, shift):
+        """Warnings for a shift function fitted to this curve: WLF constants
+        outside the range polymers show, or a fit to fewer than 3 shifts
+        the data determine.
+
+        Examples
+        --------
+        >>> import numpy as np, linear_viscoelastic_model as lvm
+        >>> T = np.array([0.0, 10.0, 30.0])
+        >>> mc = lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), T, np.zeros(3), 20.0,
+        ...                      "frequency")
+        >>> [w.name for w in mc.check_shift(lvm.WLF(5e5, 3e6, 20.0))]
+        ['shift_constants']
+        """
+        out = []
+        if isinstance(shift, WLF):
+            low1, high1 = WLF_C1_RANGE
+            low2, high2 = WLF_C2_RANGE
+            if not (low1 <= shift.c1 <= high1 and low2 <= shift.c2 <= high2):
+                out.append(FitWarning(
+                    "shift_constants", f"WLF C1 {shift.c1:.4g}, C2 {shift.c2:.4g}: polymers show "
+                    f"C1 from {low1:g} to {high1:g} and C2 from {low2:g} to {high2:g}"))
+        count = int(self.determined.sum())
+        if count < 3 and self.determined.size >= 3:
+            out.append(FitWarning(
+                "undetermined_shifts", f"only {count} of {self.determined.size} isotherms have a "
+                "shift their data determine: the shift function rests on the rest"))
+        return out
+
+    def shift_table(self):
+        """The shift table as CSV text: one row per isotherm.
+
+        Examples
+        --------
+        >>> import numpy as np, linear_viscoelastic_model as lvm
+        >>> mc = lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), np.array([20.0]),
+        ...                      np.zeros(1), 20.0, "frequency")
+        >>> print(mc.shift_table(), end="")
+        temperature,log10_aT,log10_aT_error,determined,log10_bT
+        20,0,0,1,0
+        """
+        rows = ["temperature,log10_aT,log10_aT_error,determined,log10_bT"]
+        for T, s, e, d, b in zip(self.isotherm_temperatures.tolist(), self.log10_shifts.tolist(),
+                                 self.log10_shift_errors.tolist(), self.determined.tolist(),
+                                 self.log10_vertical_shifts.tolist()):
+            rows.append(f"{T:.10g},{s:.10g},{e:.6g},{int(d)},{b:.10g}")
+        return "\n".join(rows) + "\n"
+
+    def points_table(self, names=None):
+        """The shifted points as CSV text: isotherm temperature, the point's
+        temperature, reduced x, the moduli and the isotherm's log10 a_T.
+
+        Examples
+        --------
+        >>> import numpy as np, linear_viscoelastic_model as lvm
+        >>> mc = lvm.MasterCurve(np.ones(1), (np.full(1, 2.0),), np.zeros(1), np.array([0.0]),
+        ...                      np.zeros(1), 0.0, "time")
+        >>> print(mc.points_table(["modulus"]), end="")
+        isotherm_temperature,temperature,reduced_time,modulus,log10_aT
+        0,0,1,2,0
+        """
+        names = list(names or [f"modulus_{k}" for k in range(len(self.moduli))])
+        axis = "reduced_frequency" if self.domain == "frequency" else "reduced_time"
+        rows = [",".join(["isotherm_temperature", "temperature", axis] + names + ["log10_aT"])]
+        k = self.point_isotherm
+        columns = [self.isotherm_temperatures[k], self.temperature, self.x, *self.moduli,
+                   self.log10_shifts[k]]
+        for values in zip(*(c.tolist() for c in columns)):
+            rows.append(",".join(f"{v:.10g}" for v in values))
+        return "\n".join(rows) + "\n"
+
+
+# --- the isotherms ----------------------------------------------------------------
+
+def _isotherms(T, label, tolerance):
+    """Index arrays, one per isotherm, ordered by mean temperature."""
+    if label is not None:
+        label = np.asarray(label)
+        if label.shape != T.shape:
+            raise ValueError("isotherm must give one label per point")
+        groups = [np.flatnonzero(label == v) for v in np.unique(label)]
+    else:
+        order = np.argsort(T, kind="stable")
+        breaks = np.flatnonzero(np.diff(T[order]) > tolerance) + 1
+        # In file order within each group, as labels give them: the same
+        # points give the same sums, whichever way they were grouped.
+        groups = [np.sort(g) for g in np.split(order, breaks)]
+    return sorted(groups, key=lambda g: float(np.mean(T[g])))
+
+
+def _smooth_fit(u, y, keep):
+    """A quadratic in u through one isotherm's log modulus over the points
+    kept (a line for three), and the scatter of those points about it: the
+    residual RMS, in y's units.  The quadratic follows the curve's trend
+    over the isotherm's few decades, not a point's artefact.  None where
+    fewer than 3 points are kept."""
+    u, y = u[keep], y[keep]
+    if u.size < 3 or np.ptp(u) == 0:
+        return None
+    centre = float(u.mean())
+    degree = min(2, u.size - 2)
+    coefficients = np.polyfit(u - centre, y, degree)
+    residual = y - np.polyval(coefficients, u - centre)
+    scatter = math.sqrt(float(residual @ residual) / (u.size - degree - 1)) \
+        if u.size > degree + 1 else _NOISE_DEFAULT
+    return centre, coefficients, max(scatter, _NOISE_FLOOR)
+
+
+class _Isotherm:
+    """One isotherm in log-log, sorted by x: u = log10 x, y[m] = log10 of
+    each modulus, which points of it count (`keep[m]`), its smooth trend
+    over them and their scatter sigma[m] about it (inf for a modulus with
+    too few points that count), and the points' indices."""
+
+    def __init__(self, x, logs, counts, index):
+        order = np.argsort(x[index], kind="stable")
+        self.index = index[order]
+        self.u = np.log10(x[self.index])
+        self.y = np.array([y[self.index] for y in logs])
+        self.keep = np.array([c[self.index] for c in counts])
+        self.centre, self.trend, self.sigma = [], [], []
+        for row, keep in zip(self.y, self.keep):
+            fit = _smooth_fit(self.u, row, keep)
+            centre, trend, sigma = fit if fit else (0.0, np.zeros(1), math.inf)
+            self.centre.append(centre)
+            self.trend.append(trend)
+            self.sigma.append(sigma)
+        self.sigma = np.array(self.sigma)
+
+    def smooth(self, m, u):
+        return np.polyval(self.trend[m], u - self.centre[m])
+
+
+def _above_floor(storage, loss):
+    """Which E'' points carry shift information: those whose tan delta
+    stands clear of the data's floor (twice its 5th percentile).  At the
+    floor, E'' and tan delta follow the instrument, not the material: its
+    artefacts sit at fixed frequencies, line up best unshifted, and would
+    pull every glassy shift to 0."""
+    tan_delta = loss / storage
+    floor = float(np.percentile(tan_delta, 5.0))
+    return tan_delta > 2.0 * floor
+
+
+def _pair_costs(hot, cold, steps, sign, weights):
+    """For each step d = log a_T(cold) - log a_T(hot): chi^2 per point of
+    each isotherm's points about the other's smooth trend, over all the
+    points of both, a point outside the overlap charged as a point inside
+    would be on average (1 per modulus); and the number inside (the cost is
+    inf where fewer than 4 are).  Points against a trend, not against
+    points: an artefact at a fixed instrument frequency then costs the same
+    at every step, and pulls no shift towards 0.  And the charge outside
+    keeps a shift from being drawn to where the isotherms barely touch."""
+    d = np.asarray(steps, dtype=float)[:, None]
+    rows = sum(1 for w in weights if w)
+    total = np.zeros(d.shape[0])
+    count = np.zeros(d.shape[0])
+    every = 0
+    # The colder isotherm's points on the hotter's trend, and the reverse.
+    for points, trend, move in ((cold, hot, sign), (hot, cold, -sign)):
+        u = points.u[None, :] + move * d
+        inside = (u >= trend.u[0]) & (u <= trend.u[-1])
+        count += inside.sum(axis=1)
+        every += points.u.size
+        for m, w in enumerate(weights):
+            if w:
+                r = (points.y[m][None, :] - trend.smooth(m, u)) * w
+                kept = points.keep[m][None, :]
+                total += np.where(inside & kept, r * r, 0.0).sum(axis=1)
+                total += np.where(~inside & kept, 1.0, 0.0).sum(axis=1)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        cost = np.where(count >= 4, total / every, np.inf)
+    return cost, count
+
+
+def _trend_slope(isotherm, m, u):
+    """The slope of an isotherm's trend at u, and its variance (from the
+    trend's scatter and span): a slope within its own noise says nothing."""
+    p = isotherm.trend[m]
+    slope = np.polyval(np.polyder(p), u - isotherm.centre[m]) if p.size > 1 else 0.0 * u
+    kept = isotherm.u[isotherm.keep[m]]
+    n, span = kept.size, float(np.ptp(kept)) if kept.size else 0.0
+    variance = 12.0 * isotherm.sigma[m] ** 2 / (n * span ** 2) if n and span > 0 else math.inf
+    return slope, variance
+
+
+def _step_error(hot, cold, d, sign, weights, best):
+    """The standard error of a step (Gauss-Newton on chi^2): each point
+    compared tells the step by the other trend's slope there, less that
+    slope's own noise; scaled by the reduced chi^2 where the isotherms
+    disagree beyond their scatter."""
+    information = 0.0
+    for points, trend, move in ((cold, hot, sign), (hot, cold, -sign)):
+        u = points.u + move * d
+        inside = (u >= trend.u[0]) & (u <= trend.u[-1])
+        for m, w in enumerate(weights):
+            if w:
+                use = inside & points.keep[m]
+                slope, variance = _trend_slope(trend, m, u[use])
+                information += float(np.sum(np.maximum(slope * slope - variance, 0.0))) * w * w
+    rows = sum(1 for w in weights if w)
+    if not information > 0:
+        return math.inf
+    return math.sqrt(max(1.0, best / rows) / information)
+
+
+def _pair_step(hot, cold, sign, use):
+    """The step d = log a_T(cold) - log a_T(hot) >= 0 that best lays the
+    colder isotherm on the hotter, and its standard error (inf where the
+    two share no range or their trends are flat)."""
+    weights = [1.0 / math.hypot(a, b) if u and math.isfinite(a) and math.isfinite(b) else 0.0
+               for u, a, b in zip(use, hot.sigma, cold.sigma)]
+    if not any(weights):
+        return math.nan, math.inf
+    # The steps at which the ranges overlap at all.
+    if sign > 0:
+        low, high = hot.u[0] - cold.u[-1], hot.u[-1] - cold.u[0]
+    else:
+        low, high = cold.u[0] - hot.u[-1], cold.u[-1] - hot.u[0]
+    low = max(low, 0.0)
+    if not low < high:
+        return math.nan, math.inf
+    grid = np.arange(low, high + 0.01, 0.01)
+    costs, counts = _pair_costs(hot, cold, grid, sign, weights)
+    if not np.isfinite(costs).any():
+        return math.nan, math.inf
+    k = int(np.argmin(costs))
+    d = float(grid[k])
+    if 0 < k < grid.size - 1 and np.isfinite(costs[k - 1]) and np.isfinite(costs[k + 1]):
+        found = optimize("minimize_scalar")(
+            lambda s: float(_pair_costs(hot, cold, [s], sign, weights)[0][0]),
+            bounds=(grid[k - 1], grid[k + 1]), method="bounded", options={"xatol": 1e-6})
+        if found.fun <= costs[k]:
+            d = float(found.x)
+    every = hot.u.size + cold.u.size
+    return d, _step_error(hot, cold, d, sign, weights, float(costs[k]) * every / counts[k])
+
+
+# --- joining the steps ------------------------------------------------------------
+
+def _wlf_start(T, s, Tr):
+    """C1, C2 to start from; generic values where the chain gives none."""
+    floor = Tr - float(T.min()) + 1.0
+    try:
+        w = WLF.fit(T, s, Tr)
+        c1, c2 = w.c1, w.c2
+    except (ValueError, np.linalg.LinAlgError):
+        c1, c2 = 10.0, max(100.0, floor + 50.0)
+    if not (math.isfinite(c1) and math.isfinite(c2) and c1 > 0 and c2 > floor):
+        c1, c2 = 10.0, max(100.0, floor + 50.0)
+    return c1, c2
+
+
+def _shifts_from_steps(p, K):
+    """log a_T of each isotherm from [a0, step_1 .. step_{K-1}]: a0 the
+    coldest's, each step the fall to the next."""
+    return p[0] - np.concatenate([[0.0], np.cumsum(p[1:K])])
+
+
+class _Join:
+    """The parameters [C1, C2, a0, steps...] and their bounds."""
+
+    def __init__(self, means, Tr, given):
+        self.means, self.Tr, self.K = means, Tr, means.size
+        self.given = given  # index -> log a_T
+        self.floor = Tr - float(means.min()) + 0.5
+
+    def shifts(self, p):
+        return _shifts_from_steps(p[2:], self.K)
+
+    def prior(self, p):
+        """Each shift against the WLF, and the given shifts held."""
+        s = self.shifts(p)
+        c1, c2 = p[0], p[1]
+        d = self.means - self.Tr
+        out = [(s - (-c1 * d / (c2 + d))) / _PRIOR]
+        if self.given:
+            k = np.array(list(self.given))
+            out.append((s[k] - np.array([self.given[i] for i in k])) / 1e-4)
+        return np.concatenate(out)
+
+    def bounds(self):
+        lo = [0.0, self.floor, -np.inf] + [_STEP] * (self.K - 1)
+        hi = [np.inf] * (self.K + 2)
+        return np.array(lo), np.array(hi)
+
+    def start(self, steps):
+        """From the pairs' steps (nan where a pair gave none)."""
+        gaps = np.asarray(steps, dtype=float)
+        dT = np.diff(self.means)
+        known = np.isfinite(gaps)
+        rate = float(np.median(gaps[known] / dT[known])) if known.any() else 0.1
+        gaps = np.where(known, gaps, rate * dT)
+        gaps = np.maximum(gaps, 2 * _STEP)
+        s = _shifts_from_steps(np.concatenate([[0.0], gaps]), self.K)
+        inside = self.means[0] <= self.Tr <= self.means[-1]
+        s -= float(np.interp(self.Tr, self.means, s)) if inside else s[np.argmin(
+            np.abs(self.means - self.Tr))]
+        c1, c2 = _wlf_start(self.means, s, self.Tr)
+        p = np.concatenate([[c1, c2, s[0]], gaps])
+        lo, hi = self.bounds()
+        return np.clip(p, lo + 1e-12, hi)
+
+
+def _solve(residuals, p, bounds, loss="linear"):
+    return optimize("least_squares")(residuals, p, bounds=bounds, x_scale="jac", method="trf",
+                                     loss=loss, f_scale=2.0, max_nfev=200 * p.size)
+
+
+def _errors(found, join, extra_dof=0):
+    """The shifts' covariance from the solution's Jacobian, scaled by the
+    reduced chi^2 where the fit is worse than the data's scatter."""
+    J = found.jac
+    n, p = J.shape
+    chi2 = 2.0 * float(found.cost)
+    dof = max(n - p + extra_dof, 1)
+    try:
+        cov = np.linalg.pinv(J.T @ J) * max(1.0, chi2 / dof)
+    except np.linalg.LinAlgError:
+        return np.full((join.K, join.K), np.inf)
+    # s = A q with q = [a0, steps]: a0 - cumulative steps.
+    K = join.K
+    A = np.zeros((K, p))
+    A[:, 2] = 1.0
+    for k in range(1, K):
+        A[k, 3:3 + k] = -1.0
+    return A @ cov @ A.T
+
+
+# --- the smooth master curve ------------------------------------------------------
+
+def _bspline():
+    try:
+        from scipy.interpolate import BSpline
+    except ImportError as e:
+        raise ImportError("master curves need scipy (Debian: apt-get install python3-scipy)") from e
+    return BSpline
+
+
+class _Smooth:
+    """A cubic B-spline in log-log for each modulus, fitted to the shifted
+    points by weighted least squares with a small curvature penalty (which
+    holds it where no isotherm reaches)."""
+
+    def __init__(self, low, high):
+        BSpline = _bspline()
+        n = max(2, int(math.ceil((high - low) / _KNOT)))
+        inner = np.linspace(low, high, n + 1)
+        self.knots = np.concatenate([[low] * 3, inner, [high] * 3])
+        self.size = self.knots.size - 4
+        self.design = lambda u: BSpline.design_matrix(u, self.knots, 3).toarray()
+        D = np.diff(np.eye(self.size), 2, axis=0)
+        self.penalty = 1e-3 * D
+
+    def residuals(self, u, y, w):
+        """Weighted residuals of each modulus row of y at u."""
+        B = self.design(u)
+        out = []
+        for row, wr in zip(y, w):
+            A = np.vstack([B * wr[:, None], self.penalty])
+            b = np.concatenate([row * wr, np.zeros(self.penalty.shape[0])])
+            c, *_ = np.linalg.lstsq(A, b, rcond=None)
+            out.append((B @ c - row) * wr)
+        return np.concatenate(out)
+
+
+def _refine(curves, sign, use, join, p):
+    """The shifts refined with a smooth master curve through every point
+    that counts of the isotherms given (None for one set aside)."""
+    parts = [(k, c) for k, c in enumerate(curves) if c is not None]
+    u = np.concatenate([c.u for _, c in parts])
+    which = np.concatenate([np.full(c.u.size, k) for k, c in parts])
+    y, w = [], []
+    for m, on in enumerate(use):
+        weights = [np.where(c.keep[m], 1.0 / c.sigma[m], 0.0) if on and np.isfinite(c.sigma[m])
+                   else np.zeros(c.u.size) for _, c in parts]
+        if on and any(wk.any() for wk in weights):
+            y.append(np.concatenate([c.y[m] for _, c in parts]))
+            w.append(np.concatenate(weights))
+    y, w = np.array(y), np.array(w)
+    s0 = join.shifts(p)
+    reduced = u + sign * s0[which]
+    smooth = _Smooth(float(reduced.min()) - 1.0, float(reduced.max()) + 1.0)
+
+    def residuals(q):
+        s = join.shifts(q)
+        return np.concatenate([smooth.residuals(u + sign * s[which], y, w), join.prior(q)])
+
+    # A robust loss: a point several times its isotherm's scatter off the
+    # curve (a sweep's last point, a slipped clamp) counts as less.
+    return _solve(residuals, p, join.bounds(), loss="soft_l1")
+
+
+# --- the front end ----------------------------------------------------------------
+
+def _use(shift_on, count):
+    """Which moduli the shifts compare."""
+    if shift_on not in SHIFT_ON:
+        raise ValueError(f"shift_on must be one of {', '.join(SHIFT_ON)}, got {shift_on!r}")
+    if count == 1:
+        if shift_on == "loss":
+            raise ValueError("shift_on='loss' needs a second modulus (E'')")
+        return [True]
+    use = {"storage": [True, False], "loss": [False, True]}.get(shift_on, [True, True])
+    return use + [False] * (count - 2) if count > 2 else use
+
+
+def _keys(isotherm, groups):
+    return [np.asarray(isotherm)[g[0]].item() for g in groups] if isotherm is not None \
+        else list(range(len(groups)))
+
+
+def master_curve(temperature, x, *moduli, reference_temperature, domain="frequency",
+                 isotherm=None, shifts=None, temperature_tolerance=1.0, shift_on="auto",
+                 vertical_shift=None, compliance=False, refine=True):
+    """Shift isotherms horizontally (and, if asked, vertically) onto one
+    master curve.
+
+    Parameters
+    ----------
+    temperature : array_like, shape (n,)
+        Each point's measured temperature.
+    x : array_like, shape (n,)
+        Frequency (``domain='frequency'``) or time (``domain='time'``), > 0.
+    *moduli : array_like, shape (n,)
+        One or more moduli (or compliances) at those points, > 0: E' and
+        E'' for DMA, E(t) or J(t) for time-domain isotherms.
+    reference_temperature : float
+    domain : {'frequency', 'time'}
+    isotherm : array_like, shape (n,), optional
+        A label per point; without it, points whose temperatures agree to
+        within `temperature_tolerance` (logged temperatures drift by tenths
+        of a kelvin) form one isotherm.
+    shifts : dict, optional
+        log10 a_T to use for some isotherms, by label (or, without labels,
+        by index in order of temperature); the others are found.  Given
+        for every isotherm, they are used as they are.
+    shift_on : {'auto', 'storage', 'loss', 'both'}
+        Which moduli the shifts compare: 'auto' and 'both' weigh each by
+        its own scatter, isotherm by isotherm, so that a modulus at an
+        instrument's floor counts for little; 'storage' (the first modulus)
+        or 'loss' (the second) alone.
+    vertical_shift : callable, optional
+        b_T as a function of temperature (an array), for example
+        ``lambda T: (T + 273.15) / (T_ref + 273.15)`` for T rho / (T0 rho0)
+        at constant density: moduli are divided by b_T, compliances (with
+        ``compliance=True``) multiplied.
+    compliance : bool
+        Whether the values are compliances (for the vertical shift).
+    refine : bool
+        Refine the shifts jointly with a smooth master curve (default).
+
+    Returns
+    -------
+    MasterCurve
+        With each shift's standard error, and which isotherms the data
+        determine.
+
+    Examples
+    --------
+    >>> import numpy as np, linear_viscoelastic_model as lvm
+    >>> m = lvm.GeneralizedMaxwell([1e3, 1e2, 10.0], [1e-4, 1e-2, 1.0], 1.0)
+    >>> f = np.logspace(-1, 1, 9)
+    >>> wlf = lvm.WLF(9.0, 100.0, 20.0)
+    >>> T = np.repeat([10.0, 20.0, 30.0], f.size)
+    >>> ff = np.tile(f, 3)
+    >>> w = 2 * np.pi * ff * wlf.shift_factor(T)
+    >>> mc = lvm.master_curve(T, ff, *m.dynamic_moduli(w, angular=True), reference_temperature=20.0)
+    >>> np.round(mc.log10_shifts, 2).tolist()
+    [1.0, 0.0, -0.82]
+    """
+    T = vector("temperature", temperature)
+    xs = vector("x", x)
+    if not moduli:
+        raise ValueError("give at least one modulus")
+    mods = [vector(f"moduli[{k}]", m) for k, m in enumerate(moduli)]
+    for a in [xs] + mods:
+        if a.shape != T.shape:
+            raise ValueError("temperature, x and every modulus must have the same length")
+        if (a <= 0).any():
+            raise ValueError("x and the moduli must be > 0 (they are compared in log)")
+    Tr = real("reference_temperature", reference_temperature)
+    if domain not in ("frequency", "time"):
+        raise ValueError(f"domain must be 'frequency' or 'time', got {domain!r}")
+    use = _use(shift_on, len(mods))
+    sign = 1.0 if domain == "frequency" else -1.0
+    groups = _isotherms(T, isotherm, real("temperature_tolerance", temperature_tolerance,
+                                         minimum=0.0))
+    keys = _keys(isotherm, groups)
+    given = dict(shifts or {})
+    unknown = set(given) - set(keys)
+    if unknown:
+        raise ValueError(f"shifts names isotherms that are not there: {sorted(unknown)!r}")
+    means = np.array([float(np.mean(T[g])) for g in groups])
+    K = means.size
+    point_isotherm = np.empty(T.size, dtype=int)
+    for k, g in enumerate(groups):
+        point_isotherm[g] = k
+    vertical = np.zeros(K)
+    if vertical_shift is not None:
+        if not callable(vertical_shift):
+            raise TypeError("vertical_shift must be a function of temperature")
+        b = np.asarray(vertical_shift(T), dtype=np.float64) * np.ones(T.size)
+        if not (np.isfinite(b).all() and (b > 0).all()):
+            raise ValueError("vertical_shift must give finite values > 0")
+        mods = [m * b if compliance else m / b for m in mods]
+        vertical = np.array([float(np.mean(np.log10(b[g]))) for g in groups])
+    logs = [np.log10(m) for m in mods]
+    counts = [np.ones(T.size, dtype=bool) for _ in mods]
+    if len(mods) >= 2 and shift_on == "auto":
+        counts[1] = _above_floor(mods[0], mods[1])
+    curves = [_Isotherm(xs, logs, counts, g) for g in groups]
+    held = {keys.index(k): float(v) for k, v in given.items()}
+
+    if len(held) == K:
+        s = np.array([held[k] for k in range(K)])
+        errors, determined = np.zeros(K), np.ones(K, dtype=bool)
+    elif K == 1:
+        s, errors, determined = np.zeros(1), np.zeros(1), np.ones(1, dtype=bool)
+    else:
+        s, errors, determined = _shifts(curves, means, Tr, sign, use, held, refine)
+    reduced = xs * 10.0 ** (sign * s[point_isotherm])
+    order = np.argsort(reduced, kind="stable")
+    return MasterCurve(reduced[order], tuple(m[order] for m in mods), T[order], means, s, Tr,
+                       domain, errors, determined, point_isotherm[order], vertical)
+
+
+def _shifts(curves, means, Tr, sign, use, held, refine):
+    """log a_T of every isotherm, their standard errors, and which the data
+    determine."""
+    K = means.size
+    steps, errors = np.full(K - 1, np.nan), np.full(K - 1, np.inf)
+    for k in range(K - 1):
+        steps[k], errors[k] = _pair_step(curves[k + 1], curves[k], sign, use)
+    if all(not math.isfinite(e) for e in errors) and len(held) < K - 1:
+        raise ValueError("no two neighbouring isotherms share a range: give their shifts "
+                         "(shifts=) or measure overlapping isotherms")
+    # An isotherm is determined where at least one comparison with a
+    # neighbour fixes its shift; the others' comparisons are set aside, and
+    # their shifts come from the WLF fitted to the rest.
+    good = errors <= _UNDETERMINED
+    determined = np.zeros(K, dtype=bool)
+    determined[:-1] |= good
+    determined[1:] |= good
+    for k in held:
+        determined[k] = True
+    steps = np.where(good, steps, np.nan)
+    errors = np.where(good, errors, np.inf)
+
+    join = _Join(means, Tr, held)
+    p = join.start(steps)
+    finite = np.isfinite(steps) & np.isfinite(errors)
+
+    def residuals(q):
+        gaps = q[3:]
+        data = (gaps[finite] - steps[finite]) / errors[finite]
+        return np.concatenate([data, join.prior(q)])
+
+    found = _solve(residuals, p, join.bounds())
+    if refine:
+        try:
+            refined = _refine([c if d else None for c, d in zip(curves, determined)],
+                              sign, use, join, found.x)
+            if refined.success or refined.cost < found.cost:
+                found = refined
+        except (ValueError, np.linalg.LinAlgError):
+            pass
+    s = join.shifts(found.x)
+    cov = _errors(found, join)
+    if not held:
+        # Relative to T_ref itself, interpolating between the isotherms on
+        # either side of it (or the nearest isotherm, outside their range).
+        if means[0] <= Tr <= means[-1]:
+            weight = _interp_weights(means, Tr)
+        else:
+            weight = np.eye(K)[int(np.argmin(np.abs(means - Tr)))]
+        s = s - float(weight @ s)
+        B = np.eye(K) - np.outer(np.ones(K), weight)
+        cov = B @ cov @ B.T
+    else:
+        for k, v in held.items():
+            s[k] = v
+    errors = np.sqrt(np.maximum(np.diag(cov), 0.0))
+    for k in held:
+        errors[k] = 0.0
+    return s, errors, determined
+
+
+def _interp_weights(means, Tr):
+    """w such that w @ s interpolates s linearly at Tr."""
+    K = means.size
+    return np.array([np.interp(Tr, means, np.eye(K)[k]) for k in range(K)])
