@@ -52,8 +52,8 @@ class FitResult:
     message : str
         What happened, in a sentence.
     warnings : tuple of FitWarning
-        What a user should know before using the model: moduli beyond the
-        measured range, terms outside the data's span.
+        What a user should know before using the model: an instantaneous
+        modulus beyond the measured range, terms outside the data's span.
     path : tuple of (int, float)
         The misfit against the number of terms along the elimination
         (before the times are refined), fewest first: where more terms
@@ -97,7 +97,7 @@ class FitWarning:
     Attributes
     ----------
     name : str
-        'instantaneous_modulus', 'equilibrium_modulus', 'term_outside_data'
+        'instantaneous_modulus', 'term_outside_data'
         and, from master curves and cards, 'shift_constants',
         'undetermined_shifts', 'no_long_term_modulus'.
     text : str
@@ -116,14 +116,12 @@ class FitWarning:
         return f"{self.name}: {self.text}"
 
 
-# The factors by which a fit's instantaneous modulus may exceed the highest
-# measured one, and its equilibrium modulus fall below the lowest, before
-# it is flagged: beyond them, the card's modulus is an extrapolation the
-# data do not support.  (Data that stop short of the rubbery plateau leave
-# the equilibrium modulus below the lowest measured one, rightly: so that
-# factor is wider.)
+# The factor by which a fit's instantaneous modulus may exceed the highest
+# measured one before it is flagged: beyond it, the card's modulus is an
+# extrapolation the data do not support.  (The equilibrium modulus is not
+# gated: data that stop short of the rubbery plateau leave it far below
+# the lowest measured modulus, rightly.)
 EXTRAPOLATION = 1.5
-EQUILIBRIUM_EXTRAPOLATION = 10.0
 # The tolerance 'auto' sets for data without noise.
 AUTO_FLOOR = 1e-9
 # How far above the noise 'auto' may settle for the best fit the series
@@ -939,22 +937,17 @@ class _Relaxation(_Table, _MaxwellTerms):
         return [(self.t, self.data, self.w)]
 
     def extrapolation(self, model):
-        return _moduli_beyond(model.instantaneous_modulus, model.equilibrium_modulus,
-                              float(self.data.max()), float(self.data.min()), "E(t)")
+        return _moduli_beyond(model.instantaneous_modulus, float(self.data.max()), "E(t)")
 
 
-def _moduli_beyond(instantaneous, equilibrium, highest, lowest, name):
-    """Warnings for a model's moduli beyond the measured extremes by more
-    than EXTRAPOLATION."""
+def _moduli_beyond(instantaneous, highest, name):
+    """A warning for an instantaneous modulus above the highest measured
+    one by more than EXTRAPOLATION."""
     out = []
     if instantaneous > EXTRAPOLATION * highest:
         out.append(FitWarning("instantaneous_modulus",
                               f"{instantaneous:.4g}, {instantaneous / highest:.3g} times the "
                               f"highest measured {name} ({highest:.4g})"))
-    if 0 < equilibrium < lowest / EQUILIBRIUM_EXTRAPOLATION:
-        out.append(FitWarning("equilibrium_modulus",
-                              f"{equilibrium:.4g}, {lowest / equilibrium:.3g} times below the "
-                              f"lowest measured {name} ({lowest:.4g})"))
     return out
 
 
@@ -1047,8 +1040,7 @@ class _Dynamic(_Table, _MaxwellTerms):
 
     def extrapolation(self, model):
         storage = self.data[:self.omega.size]
-        return _moduli_beyond(model.instantaneous_modulus, model.equilibrium_modulus,
-                              float(storage.max()), float(storage.min()), "E'")
+        return _moduli_beyond(model.instantaneous_modulus, float(storage.max()), "E'")
 
 
 def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=None,
@@ -1150,12 +1142,9 @@ class _CreepCompliance(_Table, _Kelvin):
         return [(self.t, self.data, self.w)]
 
     def extrapolation(self, model):
-        # In moduli: 1 / J_g against 1 / J at the shortest time, and, for a
-        # solid, 1 / J_e (J_g and every J_j) against 1 / J at the longest.
-        equilibrium = 0.0 if model.fluidity else 1.0 / (model.glassy_compliance +
-                                                        float(np.sum(model.compliances)))
-        return _moduli_beyond(1.0 / model.glassy_compliance, equilibrium,
-                              1.0 / float(self.data.min()), 1.0 / float(self.data.max()), "1/J(t)")
+        # In moduli: 1 / J_g against 1 / J at the shortest time.
+        return _moduli_beyond(1.0 / model.glassy_compliance, 1.0 / float(self.data.min()),
+                              "1/J(t)")
 
 
 def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance="auto",

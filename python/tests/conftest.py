@@ -56,3 +56,31 @@ def numbers(text):
         except ValueError:
             pass
     return out
+
+
+def glassy_isotherms(seed, noise=(0.003, 0.015), floor=0.004):
+    """DMA isotherms as a lab's instrument gives them, cold end first: 21
+    sweeps from -50 to 100 degC of 13 frequencies from 0.1 to 100 Hz, a
+    glassy E' flat to its noise over the six coldest, an E'' floor at
+    tan delta 0.004, each sweep's E'' 50 % high at its last point and, in
+    the glass, 30 % low mid-sweep (artefacts at fixed instrument
+    frequencies), temperatures drifting by tenths of a kelvin."""
+    rng = np.random.default_rng(seed)
+    taus = np.logspace(-16, 4, 61)
+    lt = np.log10(taus)
+    w = np.exp(-0.5 * ((lt - 2.5) / 1.6) ** 2) + 0.004 * np.exp(-0.5 * ((lt + 9) / 5) ** 2)
+    model = lvm.GeneralizedMaxwell(w * 9500 / w.sum(), taus, 8.0)
+    wlf = lvm.WLF(10.0, 150.0, 20.0)
+    T_set = np.arange(-50.0, 101.0, 7.5)
+    f = np.logspace(-1, 2, 13)
+    rows = []
+    for Ts in T_set:
+        T = Ts + rng.uniform(-0.3, 0.3, f.size)
+        Ep, Epp = model.dynamic_moduli(2 * np.pi * f * wlf.shift_factor(T), angular=True)
+        Epp = np.maximum(Epp, floor * Ep) * np.where(f == f[-1], 1.5, 1.0)
+        if Ts <= 10:
+            Epp = Epp * np.where((f > 2) & (f < 6), 0.7, 1.0)
+        rows.append((T, f, Ep * (1 + noise[0] * rng.normal(size=f.size)),
+                     Epp * (1 + noise[1] * rng.normal(size=f.size))))
+    T, ff, Ep, Epp = (np.concatenate(c) for c in zip(*rows))
+    return T, ff, Ep, Epp, model, wlf, T_set

@@ -10,7 +10,7 @@ import unittest
 import numpy as np
 
 import linear_viscoelastic_model as lvm
-from conftest import (LIQUID, SOLID, each_file, measured, numbers, same_bits,  # noqa: F401
+from conftest import (LIQUID, SOLID, each_file, glassy_isotherms, measured, numbers, same_bits,  # noqa: F401
                       uneven_grid)
 
 
@@ -241,6 +241,63 @@ class UnitsAndDomains(unittest.TestCase):
                 done = self.lvm("master", "-", "--wide", *options, *args, stdin=wide)
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(words, done.stderr)
+
+
+class QualityGates(unittest.TestCase):
+    lvm = Commands.lvm
+
+    def test_no_card_from_a_failed_fit_without_force(self):
+        t = np.logspace(-2, 2, 41)
+        noisy = csv_text("t,E(t)\ns,MPa\n", [t, SOLID.relaxation_modulus(t) *
+                                              (1 + 0.01 * np.sin(7 * t))])
+        steep = csv_text("t,E(t)\ns,MPa\n",
+                         [t, lvm.GeneralizedMaxwell([20.0, 1.0], [0.003, 1.0], 0.5)
+                          .relaxation_modulus(t)])
+        liquid = csv_text("t,E(t)\ns,MPa\n", [t, LIQUID.relaxation_modulus(t)])
+        card = ("--format", "abaqus", "--kind", "tensile", "--poisson-ratio", "0.3")
+        for text, args, words in [
+                (noisy, ("--tolerance", "0"), "missed its tolerance"),  # 0 means 0
+                (steep, card, "instantaneous_modulus"),
+                (liquid, card, "no_long_term_modulus")]:
+            with self.subTest(words=words):
+                done = self.lvm("fit-relaxation", "-", *args, stdin=text)
+                self.assertEqual((done.returncode, done.stdout), (1, ""), done.stderr)
+                self.assertIn(words, done.stderr)
+                self.assertIn("--force", done.stderr)
+                forced = self.lvm("fit-relaxation", "-", *args, "--force", stdin=text)
+                self.assertEqual(forced.returncode, 0, forced.stderr)
+                self.assertIn(words, forced.stderr)
+                if "--format" in args:
+                    self.assertTrue(forced.stdout.startswith("** warning: "), forced.stdout)
+        # The defaults pass their own gates on the shipped isotherms.
+        done = self.lvm("master", lvm.data_file("isotherms.csv"), "--reference-temperature", "20")
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_saved_shifts_are_used_again(self):
+        T, f, Ep, Epp, *_ = glassy_isotherms(2)
+        text = csv_text("T,f,E',E''\nC,Hz,MPa,MPa\n", [T, f, Ep, Epp])
+        with tempfile.TemporaryDirectory() as tmp:
+            saved = os.path.join(tmp, "master.csv")
+            first = self.lvm("master", "-", "--reference-temperature", "20", "--save-master",
+                             saved, stdin=text)
+            self.assertEqual(first.returncode, 0, first.stderr)
+            self.assertIn("not determined by their data", first.stderr)
+            with open(saved) as f_:
+                points, table = f_.read().split("\n\n")
+            shifts = os.path.join(tmp, "shifts.csv")
+            with open(shifts, "w") as out:
+                out.write(table)
+            again = self.lvm("master", "-", "--reference-temperature", "20", "--shifts", shifts,
+                             stdin=text)
+            self.assertEqual(again.returncode, 0, again.stderr)
+            np.testing.assert_allclose(terms(again.stdout), terms(first.stdout), rtol=1e-6)
+            self.assertEqual(len(points.splitlines()), T.size + 1)
+            with open(shifts, "w") as out:
+                out.write("temperature,log10_aT\n300,1\n")
+            bad = self.lvm("master", "-", "--reference-temperature", "20", "--shifts", shifts,
+                           stdin=text)
+            self.assertEqual(bad.returncode, 2)
+            self.assertIn("no isotherm at 300", bad.stderr)
 
 
 class FitCommand(unittest.TestCase):

@@ -196,6 +196,84 @@ class Tabulated(unittest.TestCase):
                 call()
 
 
+class Verdicts(unittest.TestCase):
+    """The term count from the data's noise, and the gates a fit reports."""
+
+    def creep_test(self, seed, noise):
+        # Four retardation terms, a 0.1 s loading ramp, an uneven grid over
+        # seven decades, relative noise on the strain.
+        truth = lvm.GeneralizedKelvin([0.5, 1.0, 2.0, 1.5], [0.1, 3.0, 50.0, 1000.0], 0.4)
+        rng = np.random.default_rng(seed)
+        t = uneven_grid(rng, 1e-3, 1e4, 2000)
+        sigma = np.clip(t / 0.1, 0.0, 1.0)
+        eps = truth.strain(sigma, t) * (1 + noise * rng.normal(size=t.size))
+        return truth, sigma, t, eps
+
+    def test_auto_tolerance_takes_the_terms_the_data_hold(self):
+        for seed, noise in [(0, 0.005), (1, 0.005), (2, 0.005), (0, 0.0)]:
+            with self.subTest(seed=seed, noise=noise):
+                truth, sigma, t, eps = self.creep_test(seed, noise)
+                fit = lvm.fit_creep_test(sigma, t, eps)
+                self.assertEqual(fit.n_terms, 4)
+                self.assertTrue(fit.reached, fit.message)
+                tt = np.geomspace(1e-3, 1e4, 200)
+                error = np.abs(fit.model.creep_compliance(tt) / truth.creep_compliance(tt) - 1)
+                self.assertLess(error.max(), 0.005 if noise else 1e-6)
+                if noise:  # the noise found, not the old fixed 1 %
+                    self.assertAlmostEqual(fit.tolerance / noise, 1.1, delta=0.15)
+                else:
+                    np.testing.assert_allclose(fit.model.retardation_times,
+                                               truth.retardation_times, rtol=1e-6)
+        with self.assertRaises(TypeError):
+            lvm.fit_creep_test(sigma, t, eps, tolerance="tight")
+
+    def test_the_path_of_misfits(self):
+        t = np.logspace(-3, 3, 61)
+        E = SOLID.relaxation_modulus(t)
+        fit = lvm.fit_relaxation_modulus(t, E, tolerance=1e-6)
+        counts = [k for k, _ in fit.path]
+        misfits = np.array([m for _, m in fit.path])
+        self.assertEqual(counts, sorted(counts))
+        self.assertIn(fit.n_terms, counts)
+        self.assertTrue((np.diff(misfits) <= 1e-12).all())  # more terms never fit worse
+        self.assertLess(misfits[0] / misfits[-1], np.inf)
+        self.assertGreater(misfits[0], 0.01)  # one term is far off SOLID's four
+
+    def test_warnings_and_misses(self):
+        t = np.logspace(-2, 2, 41)
+        J = lvm.GeneralizedKelvin([0.5, 1.0], [0.1, 10.0], 0.25).creep_compliance(t)
+        steep = lvm.GeneralizedMaxwell([20.0, 1.0], [0.003, 1.0], 0.5)
+        soft = lvm.GeneralizedKelvin([20.0, 1.0], [0.003, 1.0], 0.05)
+        cases = [
+            # Most of the relaxation done before the first point: the
+            # instantaneous modulus is 8 times any measured one.
+            (lambda: lvm.fit_relaxation_modulus(t, steep.relaxation_modulus(t)),
+             {"instantaneous_modulus"}),
+            (lambda: lvm.fit_creep_compliance(t, soft.creep_compliance(t)),
+             {"instantaneous_modulus"}),
+            # A liquid's candidate far beyond the data stands in for E_inf.
+            (lambda: lvm.fit_relaxation_modulus(t, SOLID.relaxation_modulus(t), equilibrium=False,
+                                                relaxation_times=[0.01, 0.3, 5.0, 100.0, 1e4]),
+             {"term_outside_data"}),
+            (lambda: lvm.fit_creep_compliance(t, J), set()),
+        ]
+        for make, names in cases:
+            with self.subTest(names=names):
+                fit = make()
+                self.assertEqual({w.name for w in fit.warnings}, names)
+        # A tolerance of 0 is 0: missed, and said so.
+        fit = lvm.fit_creep_compliance(t, J * (1 + 0.01 * np.sin(7 * t)), tolerance=0.0)
+        self.assertFalse(fit.reached)
+        self.assertIn("misses the tolerance 0", fit.message)
+        self.assertFalse(fit.ok)
+        # By default the candidates stay within half a decade of the data.
+        fit = lvm.fit_dynamic_moduli(t, *SOLID.dynamic_moduli(t))
+        omega = 2 * np.pi * t
+        taus = fit.model.relaxation_times
+        self.assertTrue(((taus >= 1 / omega.max() / 10 ** 0.5 * 0.999) &
+                         (taus <= 1 / omega.min() * 10 ** 0.5 * 1.001)).all())
+
+
 class Streaming(unittest.TestCase):
     """A history's design matrix is never held whole: the core advances the
     unit responses a chunk of rows at a time, and the problem is reduced a

@@ -63,25 +63,6 @@ if __name__ == "__main__":
     unittest.main()
 
 
-def isotherms(seed, noise=0.005, drift=0.3):
-    """DMA isotherms as an instrument logs them: a known series and WLF,
-    10 frequencies a decade apart per isotherm, temperatures drifting by
-    tenths of a kelvin, relative noise, and an E'' floor."""
-    rng = np.random.default_rng(seed)
-    taus = np.logspace(-8, 4, 25)
-    E = np.exp(-0.5 * ((np.log10(taus) + 2) / 3) ** 2)
-    model = lvm.GeneralizedMaxwell(E * 2000 / E.sum(), taus, 5.0)
-    wlf = lvm.WLF(9.0, 100.0, 20.0)
-    T_set = np.arange(-20.0, 61.0, 10.0)
-    f = np.logspace(-1, 1.5, 10)
-    T = np.repeat(T_set, f.size) + rng.uniform(-drift, drift, T_set.size * f.size)
-    ff = np.tile(f, T_set.size)
-    Ep, Epp = model.dynamic_moduli(2 * np.pi * ff * wlf.shift_factor(T), angular=True)
-    Epp = np.maximum(Epp, 0.002 * Ep)
-    return (T, ff, Ep * (1 + noise * rng.normal(size=T.size)),
-            Epp * (1 + noise * rng.normal(size=T.size)), model, wlf, T_set)
-
-
 class Shifts(unittest.TestCase):
     def test_fits_recover_their_functions(self):
         T = np.linspace(-20.0, 80.0, 11)
@@ -105,45 +86,3 @@ class Shifts(unittest.TestCase):
             lvm.WLF("9", 100.0, 20.0)
         np.testing.assert_array_equal(lvm.reduced_time([0.0, 1.0], [30.0, 30.0], shift=w),
                                       lvm.reduced_time([0.0, 1.0], [30.0, 30.0], wlf=(9.0, 100.0, 20.0)))
-
-
-class MasterCurves(unittest.TestCase):
-    def test_generated_isotherms_give_back_their_shifts_and_wlf(self):
-        T, f, Ep, Epp, model, wlf, T_set = isotherms(0)
-        mc = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0)
-        self.assertEqual(mc.isotherm_temperatures.size, T_set.size)
-        want = wlf.log10_shift(mc.isotherm_temperatures)
-        np.testing.assert_allclose(mc.log10_shifts, want, atol=0.1)
-        self.assertTrue((np.diff(mc.log10_shifts) < 0).all())
-        fitted = mc.fit_shift("wlf")
-        self.assertAlmostEqual(fitted.c1 / wlf.c1, 1.0, delta=0.05)
-        self.assertAlmostEqual(fitted.c2 / wlf.c2, 1.0, delta=0.05)
-        # Raw points predicted through the series and the shift function.
-        fit = lvm.fit_dynamic_moduli(mc.x, *mc.moduli)
-        w = 2 * np.pi * f * fitted.shift_factor(T)
-        a, b = fit.model.dynamic_moduli(w, angular=True)
-        self.assertLess(np.linalg.norm(a - Ep) / np.linalg.norm(Ep), 0.03)
-        self.assertLess(np.linalg.norm(b - Epp) / np.linalg.norm(Epp), 0.15)
-
-    def test_labels_given_shifts_and_time_domain(self):
-        T, f, Ep, Epp, model, wlf, T_set = isotherms(1)
-        labels = np.repeat(np.arange(T_set.size), 10)
-        fixed = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0, isotherm=labels,
-                                 shifts={0: 3.0})
-        self.assertEqual(fixed.log10_shifts[0], 3.0)
-        # Relaxation isotherms in time: t / a_T, the shift sign reversed.
-        t = 1 / f
-        E = model.relaxation_modulus(t / wlf.shift_factor(T))
-        mc = lvm.master_curve(T, t, E, reference_temperature=20.0, domain="time")
-        np.testing.assert_allclose(mc.log10_shifts, wlf.log10_shift(mc.isotherm_temperatures),
-                                   atol=0.1)
-
-    def test_refusals(self):
-        T, f, Ep, Epp, *_ = isotherms(2)
-        for kwargs, words in [({"domain": "space"}, "domain"),
-                              ({"shifts": {99: 1.0}}, "not there")]:
-            with self.subTest(words=words), self.assertRaises(ValueError) as caught:
-                lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0, **kwargs)
-            self.assertIn(words, str(caught.exception))
-        with self.assertRaises(ValueError):
-            lvm.master_curve(T, -f, Ep, reference_temperature=20.0)

@@ -1,0 +1,182 @@
+"""Master curves: isotherms shifted onto one curve, each shift with its
+standard error, and the isotherms the data leave undetermined flagged."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+import linear_viscoelastic_model as lvm
+from conftest import glassy_isotherms
+
+
+def isotherms(seed, noise=0.005, drift=0.3):
+    """DMA isotherms as an instrument logs them: a known series and WLF,
+    10 frequencies a decade apart per isotherm, temperatures drifting by
+    tenths of a kelvin, relative noise, and an E'' floor."""
+    rng = np.random.default_rng(seed)
+    taus = np.logspace(-8, 4, 25)
+    E = np.exp(-0.5 * ((np.log10(taus) + 2) / 3) ** 2)
+    model = lvm.GeneralizedMaxwell(E * 2000 / E.sum(), taus, 5.0)
+    wlf = lvm.WLF(9.0, 100.0, 20.0)
+    T_set = np.arange(-20.0, 61.0, 10.0)
+    f = np.logspace(-1, 1.5, 10)
+    T = np.repeat(T_set, f.size) + rng.uniform(-drift, drift, T_set.size * f.size)
+    ff = np.tile(f, T_set.size)
+    Ep, Epp = model.dynamic_moduli(2 * np.pi * ff * wlf.shift_factor(T), angular=True)
+    Epp = np.maximum(Epp, 0.002 * Ep)
+    return (T, ff, Ep * (1 + noise * rng.normal(size=T.size)),
+            Epp * (1 + noise * rng.normal(size=T.size)), model, wlf, T_set)
+
+
+
+class MasterCurves(unittest.TestCase):
+    def test_generated_isotherms_give_back_their_shifts_and_wlf(self):
+        T, f, Ep, Epp, model, wlf, T_set = isotherms(0)
+        mc = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0)
+        self.assertEqual(mc.isotherm_temperatures.size, T_set.size)
+        want = wlf.log10_shift(mc.isotherm_temperatures)
+        np.testing.assert_allclose(mc.log10_shifts, want, atol=0.1)
+        self.assertTrue((np.diff(mc.log10_shifts) < 0).all())
+        fitted = mc.fit_shift("wlf")
+        self.assertAlmostEqual(fitted.c1 / wlf.c1, 1.0, delta=0.05)
+        self.assertAlmostEqual(fitted.c2 / wlf.c2, 1.0, delta=0.05)
+        # Raw points predicted through the series and the shift function.
+        fit = lvm.fit_dynamic_moduli(mc.x, *mc.moduli)
+        w = 2 * np.pi * f * fitted.shift_factor(T)
+        a, b = fit.model.dynamic_moduli(w, angular=True)
+        self.assertLess(np.linalg.norm(a - Ep) / np.linalg.norm(Ep), 0.03)
+        self.assertLess(np.linalg.norm(b - Epp) / np.linalg.norm(Epp), 0.15)
+
+    def test_labels_given_shifts_and_time_domain(self):
+        T, f, Ep, Epp, model, wlf, T_set = isotherms(1)
+        labels = np.repeat(np.arange(T_set.size), 10)
+        fixed = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0, isotherm=labels,
+                                 shifts={0: 3.0})
+        self.assertEqual(fixed.log10_shifts[0], 3.0)
+        # Relaxation isotherms in time: t / a_T, the shift sign reversed.
+        t = 1 / f
+        E = model.relaxation_modulus(t / wlf.shift_factor(T))
+        mc = lvm.master_curve(T, t, E, reference_temperature=20.0, domain="time")
+        np.testing.assert_allclose(mc.log10_shifts, wlf.log10_shift(mc.isotherm_temperatures),
+                                   atol=0.1)
+
+    def test_refusals(self):
+        T, f, Ep, Epp, *_ = isotherms(2)
+        for kwargs, words in [({"domain": "space"}, "domain"),
+                              ({"shifts": {99: 1.0}}, "not there")]:
+            with self.subTest(words=words), self.assertRaises(ValueError) as caught:
+                lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0, **kwargs)
+            self.assertIn(words, str(caught.exception))
+        with self.assertRaises(ValueError):
+            lvm.master_curve(T, -f, Ep, reference_temperature=20.0)
+
+
+class LabIsotherms(unittest.TestCase):
+    """Isotherms with a flat glassy end, an E'' floor and artefacts at fixed
+    instrument frequencies, as real DMA sweeps come."""
+
+    def test_flat_glassy_isotherms_are_flagged_and_take_the_wlf(self):
+        for seed in range(3):
+            with self.subTest(seed=seed):
+                T, f, Ep, Epp, model, wlf, T_set = glassy_isotherms(seed)
+                mc = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0)
+                want = wlf.log10_shift(mc.isotherm_temperatures)
+                self.assertTrue((np.diff(mc.log10_shifts) < 0).all())  # strictly falling
+                # The cold end, flat to its noise, is flagged, and only it.
+                flagged = np.flatnonzero(~mc.determined)
+                np.testing.assert_array_equal(flagged, np.arange(flagged.size))
+                self.assertGreaterEqual(flagged.size, 4)
+                error = np.abs(mc.log10_shifts - want)
+                self.assertLess(error[mc.determined].max(), 0.1)
+                self.assertLess(error[~mc.determined].max(), 0.5)
+                # Each determined shift within 4 of its standard errors, and
+                # the flagged ones' errors are larger than any determined one's.
+                self.assertTrue((error[mc.determined] <
+                                 4 * mc.log10_shift_errors[mc.determined] + 0.02).all())
+                self.assertGreater(mc.log10_shift_errors[~mc.determined].min(),
+                                   mc.log10_shift_errors[mc.determined].max())
+                fitted = mc.fit_shift("wlf")
+                self.assertAlmostEqual(fitted.c1 / wlf.c1, 1.0, delta=0.05)
+                self.assertAlmostEqual(fitted.c2 / wlf.c2, 1.0, delta=0.05)
+                self.assertEqual(mc.check_shift(fitted), [])
+                # Raw points through the series and the shifts, and through
+                # the series and the fitted WLF (what an FE code runs).
+                fit = lvm.fit_dynamic_moduli(mc.x, *mc.moduli)
+                self.assertLess(fit.model.instantaneous_modulus / Ep.max(), 1.05)
+                k = np.argmin(np.abs(T[:, None] - mc.isotherm_temperatures[None, :]), axis=1)
+                for a_T in (10.0 ** mc.log10_shifts[k], fitted.shift_factor(T)):
+                    a, b = fit.model.dynamic_moduli(2 * np.pi * f * a_T, angular=True)
+                    self.assertLess(np.linalg.norm(a - Ep) / np.linalg.norm(Ep), 0.01)
+                    self.assertLess(np.linalg.norm(b - Epp) / np.linalg.norm(Epp), 0.10)
+
+    def test_what_the_shifts_compare(self):
+        T, f, Ep, Epp, model, wlf, T_set = glassy_isotherms(0)
+        auto = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0)
+        storage = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0, shift_on="storage")
+        both = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0, shift_on="both")
+        want = wlf.log10_shift(auto.isotherm_temperatures)
+        hot = auto.isotherm_temperatures > 15  # where E' and E'' both carry information
+        for mc in (storage, both):
+            self.assertLess(np.abs(mc.log10_shifts - want)[hot].max(), 0.15)
+        # E'' at its floor, all it has in the glass, lines up unshifted: set
+        # aside, it leaves those shifts to the WLF; compared, it pulls them
+        # far from the truth.
+        cold = ~auto.determined
+        self.assertGreater(np.abs(both.log10_shifts - want)[cold].max(),
+                           2 * np.abs(auto.log10_shifts - want)[cold].max())
+        for kwargs, error in [({"shift_on": "tan"}, ValueError), ({"vertical_shift": 2.0}, TypeError)]:
+            with self.subTest(kwargs=kwargs), self.assertRaises(error):
+                lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0, **kwargs)
+        with self.assertRaises(ValueError):
+            lvm.master_curve(T, f, Ep, reference_temperature=20.0, shift_on="loss")
+
+    def test_vertical_shift_of_relaxation_isotherms(self):
+        # E(t) scaled by b_T = T / T_ref in kelvin, as rubber elasticity has it.
+        truth = lvm.GeneralizedMaxwell([900.0, 90.0, 9.0], [0.1, 3.0, 100.0], 1.0)
+        wlf = lvm.WLF(8.0, 100.0, 40.0)
+        temps = np.repeat([20.0, 30.0, 40.0, 50.0, 60.0], 16)
+        t = np.tile(np.logspace(0, 3, 16), 5)
+        b = lambda T: (np.asarray(T) + 273.15) / (40.0 + 273.15)  # noqa: E731
+        E = truth.relaxation_modulus(t / wlf.shift_factor(temps)) * b(temps)
+        mc = lvm.master_curve(temps, t, E, reference_temperature=40.0, domain="time",
+                              vertical_shift=b)
+        np.testing.assert_allclose(mc.log10_shifts, wlf.log10_shift(mc.isotherm_temperatures),
+                                   atol=0.02)
+        np.testing.assert_allclose(mc.moduli[0], truth.relaxation_modulus(mc.x), rtol=0.01)
+        np.testing.assert_allclose(mc.log10_vertical_shifts,
+                                   np.log10(b(mc.isotherm_temperatures)), atol=1e-3)
+
+    def test_weighted_shift_functions(self):
+        # A shift far off its WLF but with a large error moves the fit little.
+        T = np.linspace(-20.0, 60.0, 9)
+        truth = lvm.WLF(9.0, 100.0, 20.0)
+        y = truth.log10_shift(T)
+        y[0] += 2.0
+        errors = np.full(T.size, 0.05)
+        errors[0] = 50.0
+        for kind, temps in (("wlf", T), ("polynomial", T), ("arrhenius", T + 273.15)):
+            with self.subTest(kind=kind):
+                mc = lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), temps, y,
+                                     20.0 + (273.15 if kind == "arrhenius" else 0.0), "frequency",
+                                     errors)
+                weighted = mc.fit_shift(kind)
+                plain = type(weighted).fit(temps, y, mc.reference_temperature)
+                miss = lambda s: np.abs(s.log10_shift(temps[1:]) - y[1:]).max()  # noqa: E731
+                self.assertLess(miss(weighted), miss(plain))
+        self.assertAlmostEqual(lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), T, y, 20.0,
+                                               "frequency", errors).fit_shift().c1, 9.0, delta=0.01)
+
+    def test_the_shift_table_and_points(self):
+        T, f, Ep, Epp, *_ = glassy_isotherms(1)
+        mc = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0)
+        table = np.loadtxt(mc.shift_table().splitlines()[1:], delimiter=",")
+        np.testing.assert_allclose(table[:, 1], mc.log10_shifts, atol=1e-9)
+        np.testing.assert_array_equal(table[:, 3].astype(bool), mc.determined)
+        points = np.loadtxt(mc.points_table(["storage", "loss"]).splitlines()[1:], delimiter=",")
+        np.testing.assert_allclose(points[:, 2], mc.x, rtol=1e-9)
+        # Each point carries its isotherm's shift: x = f a_T.
+        np.testing.assert_allclose(np.sort(points[:, 2] / 10 ** points[:, 5]), np.sort(f), rtol=1e-8)
