@@ -295,7 +295,6 @@ def _pair_costs(hot, cold, steps, sign, weights):
     at every step, and pulls no shift towards 0.  And the charge outside
     keeps a shift from being drawn to where the isotherms barely touch."""
     d = np.asarray(steps, dtype=float)[:, None]
-    rows = sum(1 for w in weights if w)
     total = np.zeros(d.shape[0])
     count = np.zeros(d.shape[0])
     every = 0
@@ -450,13 +449,13 @@ def _solve(residuals, p, bounds, loss="linear"):
                                      loss=loss, f_scale=2.0, max_nfev=200 * p.size)
 
 
-def _errors(found, join, extra_dof=0):
+def _errors(found, join):
     """The shifts' covariance from the solution's Jacobian, scaled by the
     reduced chi^2 where the fit is worse than the data's scatter."""
     J = found.jac
     n, p = J.shape
     chi2 = 2.0 * float(found.cost)
-    dof = max(n - p + extra_dof, 1)
+    dof = max(n - p, 1)
     try:
         cov = np.linalg.pinv(J.T @ J) * max(1.0, chi2 / dof)
     except np.linalg.LinAlgError:

@@ -1,10 +1,6 @@
 """Master curves: isotherms shifted onto one curve, each shift with its
 standard error, and the isotherms the data leave undetermined flagged."""
 
-import os
-import subprocess
-import sys
-import tempfile
 import unittest
 
 import numpy as np
