@@ -725,7 +725,35 @@ def _shifts(curves, means, Tr, sign, use, held, refine):
     errors = np.sqrt(np.maximum(np.diag(cov), 0.0))
     for k in held:
         errors[k] = 0.0
-    return s, errors, determined
+    return _on_wlf(s, errors, determined, means, Tr), errors, determined
+
+
+def _on_wlf(s, errors, determined, means, Tr):
+    """The isotherms the data leave undetermined moved onto the WLF fitted
+    to the determined ones, weighed by their errors: the joint solution
+    only holds them within the prior's half decade of its own WLF, which
+    the refinement bends towards the hot end, and the cold end is where an
+    FE deck extrapolates.  Their errors stay those of the prior, since the
+    data say nothing more; log a_T stays strictly falling."""
+    if determined.all() or determined.sum() < 3:
+        return s
+    try:
+        wlf = WLF.fit(means[determined], s[determined], Tr,
+                      errors=np.maximum(errors[determined], _STEP))
+    except ValueError:
+        return s
+    out = s.copy()
+    K = s.size
+    for k in np.flatnonzero(~determined)[::-1]:  # hot to cold: each bound by the one after
+        v = float(wlf.log10_shift(means[k]))
+        if not math.isfinite(v):
+            continue
+        if k + 1 < K:
+            v = max(v, out[k + 1] + _STEP)
+        if k > 0 and determined[k - 1]:
+            v = min(v, out[k - 1] - _STEP)
+        out[k] = v
+    return out
 
 
 def _interp_weights(means, Tr):

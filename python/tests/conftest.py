@@ -84,3 +84,21 @@ def glassy_isotherms(seed, noise=(0.003, 0.015), floor=0.004):
                      Epp * (1 + noise[1] * rng.normal(size=f.size))))
     T, ff, Ep, Epp = (np.concatenate(c) for c in zip(*rows))
     return T, ff, Ep, Epp, model, wlf, T_set
+
+
+def creep_isotherms(seed, noise=0.2, n=25):
+    """Creep isotherms J(t) of a polystyrene-like melt from its glass to
+    flow: 10 temperatures from 97 to 141 degC, WLF C1 12.1 and C2 36 K at
+    100 degC, each logged at n uneven times from 1 s to 3 h, temperatures
+    drifting by tenths of a kelvin, relative noise (clipped at 3 sigma)."""
+    rng = np.random.default_rng(seed)
+    lam = np.logspace(-1, 9, 21)
+    logJ = np.interp(np.log10(lam), [-1, 1, 3, 5, 9], [-10.5, -8.5, -6.6, -7.5, -8.0])
+    model = lvm.GeneralizedKelvin(10 ** logJ, lam, glassy_compliance=1e-9, fluidity=1e-13)
+    wlf = lvm.WLF(12.1, 36.0, 100.0)
+    T_set = np.array([97.0, 100.0, 104.5, 109.0, 114.0, 119.0, 124.5, 130.0, 135.5, 141.0])
+    T = np.repeat(T_set, n) + rng.uniform(-0.2, 0.2, T_set.size * n)
+    t = np.concatenate([np.sort(10 ** rng.uniform(0, 4, n)) for _ in T_set])
+    J = model.creep_compliance(t / wlf.shift_factor(T))
+    J = J * (1 + noise * np.clip(rng.normal(size=J.size), -3, 3))
+    return T, t, J, wlf, T_set

@@ -6,7 +6,7 @@ import unittest
 import numpy as np
 
 import linear_viscoelastic_model as lvm
-from conftest import glassy_isotherms
+from conftest import creep_isotherms, glassy_isotherms
 
 
 def isotherms(seed, noise=0.005, drift=0.3):
@@ -75,8 +75,31 @@ class LabIsotherms(unittest.TestCase):
     """Isotherms with a flat glassy end, an E'' floor and artefacts at fixed
     instrument frequencies, as real DMA sweeps come."""
 
+    def test_noisy_creep_isotherms_keep_their_clean_shifts(self):
+        # 20 % noise over ten seeds: the median C1 near the clean data's,
+        # no shift far from its clean value, and 2 sigma covering it.
+        T, t, J, wlf, T_set = creep_isotherms(0, noise=0.0)
+        clean = lvm.master_curve(T, t, J, reference_temperature=100.0, domain="time")
+        c = clean.fit_shift("wlf")
+        self.assertAlmostEqual(c.c1 / wlf.c1, 1.0, delta=0.05)
+        self.assertAlmostEqual(c.c2 / wlf.c2, 1.0, delta=0.05)
+        c1, worst, covered = [], [], []
+        away = np.abs(T_set - 100.0) > 1  # the reference's own shift is 0 by construction
+        for seed in range(1, 11):
+            T, t, J, _, _ = creep_isotherms(seed)
+            mc = lvm.master_curve(T, t, J, reference_temperature=100.0, domain="time")
+            self.assertTrue(mc.determined.all())
+            move = np.abs(mc.log10_shifts - clean.log10_shifts)[away]
+            e = mc.log10_shift_errors[away]
+            c1.append(mc.fit_shift("wlf").c1)
+            worst.append(move.max())
+            covered.append(np.sum((move <= 2 * e) & (e < 1)))
+        self.assertAlmostEqual(np.median(c1) / c.c1, 1.0, delta=0.1)
+        self.assertLess(max(worst), 0.5)
+        self.assertGreaterEqual(np.mean(covered), 7)
+
     def test_flat_glassy_isotherms_are_flagged_and_take_the_wlf(self):
-        for seed in range(3):
+        for seed in range(5):
             with self.subTest(seed=seed):
                 T, f, Ep, Epp, model, wlf, T_set = glassy_isotherms(seed)
                 mc = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0)
@@ -96,6 +119,10 @@ class LabIsotherms(unittest.TestCase):
                 self.assertGreater(mc.log10_shift_errors[~mc.determined].min(),
                                    mc.log10_shift_errors[mc.determined].max())
                 fitted = mc.fit_shift("wlf")
+                # The flagged ones sit on the WLF the determined ones give.
+                np.testing.assert_allclose(
+                    mc.log10_shifts[~mc.determined],
+                    fitted.log10_shift(mc.isotherm_temperatures[~mc.determined]), atol=1e-6)
                 self.assertAlmostEqual(fitted.c1 / wlf.c1, 1.0, delta=0.05)
                 self.assertAlmostEqual(fitted.c2 / wlf.c2, 1.0, delta=0.05)
                 self.assertEqual(mc.check_shift(fitted), [])
