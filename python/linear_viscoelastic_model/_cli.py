@@ -14,16 +14,18 @@ exits with status 1, unless --force is given.
 
 import argparse
 import math
+import shlex
 import sys
 
 import numpy as np
 
 from ._version import __version__
-from ._fit import (FitWarning, fit_creep_compliance, fit_creep_test, fit_dynamic_moduli,
+from ._fit import (FitData, FitWarning, assess_fit, fit_creep_compliance, fit_creep_test, fit_dynamic_moduli,
                    fit_generalized_maxwell, fit_maxwell, fit_relaxation_modulus)
 from ._lab import ROLES, pascals, read_table, read_wide
-from ._master import SHIFT_ON, master_curve
+from ._master import SHIFT_ON, master_curve, read_master_curve
 from ._model import GeneralizedKelvin, GeneralizedMaxwell
+from ._progress import Progress
 
 PROG = "lvm"
 FORMATS = ("csv", "abaqus", "ansys", "lsdyna")
@@ -149,12 +151,23 @@ def _given(args, *names):
     return {name: getattr(args, name) for name in names if getattr(args, name, None) is not None}
 
 
+def _fit_options(args, *names):
+    """--max-terms, --tolerance and those named, where given, and the
+    progress line."""
+    options = _given(args, "max_terms", "tolerance", *names)
+    if args.progress is not None:
+        options["progress"] = args.progress
+    return options
+
+
 class Run:
     """What a command found: the model, its summary line, the table read,
-    the shift function (for the cards), and the quality gates' verdict."""
+    the shift function (for the cards), the fit and master curve (for the
+    report), and the quality gates' verdict."""
 
-    def __init__(self, model, summary, table, shift=None, fit=None, warnings=()):
+    def __init__(self, model, summary, table, shift=None, fit=None, warnings=(), master=None):
         self.model, self.summary, self.table, self.shift = model, summary, table, shift
+        self.fit, self.master = fit, master
         self.reached = True if fit is None else fit.reached
         self.message = "" if fit is None else fit.message
         self.warnings = list(warnings) + ([] if fit is None else list(fit.warnings))
@@ -168,7 +181,7 @@ def _fit(args):
         model = GeneralizedMaxwell([found.modulus], [found.relaxation_time])
         return Run(model, (f"viscosity {found.viscosity!r}, modulus {found.modulus!r}, relaxation "
                            f"time {found.relaxation_time!r}; relative RMS {found.misfit:.6g}"), table)
-    result = fit_generalized_maxwell(strain, t, stress, **_given(args, "max_terms", "tolerance"))
+    result = fit_generalized_maxwell(strain, t, stress, **_fit_options(args))
     if result.n_terms == 0 and result.model.equilibrium_modulus == 0:
         raise BadInput(f"{table.name}: no series of positive moduli fits this history: the stress "
                        "does not follow the strain")
@@ -178,7 +191,7 @@ def _fit(args):
 def _fit_relaxation(args):
     table = _table(args, ["time", "modulus"])
     t, E = _columns(table)
-    result = fit_relaxation_modulus(t, E, **_given(args, "max_terms", "tolerance"))
+    result = fit_relaxation_modulus(t, E, **_fit_options(args))
     return Run(result.model, _report(result), table, fit=result)
 
 
@@ -186,7 +199,7 @@ def _fit_dynamic(args):
     table = _table(args, ["frequency", "storage", "loss"])
     f, Ep, Epp = _columns(table)
     result = fit_dynamic_moduli(f, Ep, Epp, angular=_angular(args, table),
-                                **_given(args, "max_terms", "tolerance", "loss_weight"))
+                                **_fit_options(args, "loss_weight"))
     return Run(result.model, _report(result), table, fit=result)
 
 
@@ -219,7 +232,7 @@ def _master(args):
                       vertical_shift=vertical, compliance=args.domain == "creep")
     shift = mc.fit_shift("wlf")
     warnings = mc.check_shift(shift)
-    options = _given(args, "max_terms", "tolerance")
+    options = _fit_options(args)
     if args.domain == "frequency":
         result = fit_dynamic_moduli(mc.x, *mc.moduli, angular=_angular(args, table),
                                     **options, **_given(args, "loss_weight"))
@@ -236,7 +249,7 @@ def _master(args):
     return Run(result.model, (f"{len(mc.log10_shifts)} isotherms, log10 aT {{{shifts}}}{note}; "
                               f"WLF C1 {shift.c1:.6g}, C2 {shift.c2:.6g}, "
                               f"T_ref {shift.reference_temperature:g}; " + _report(result)),
-               table, shift, fit=result, warnings=warnings)
+               table, shift, fit=result, warnings=warnings, master=mc)
 
 
 def _save_master(args, mc, names):
@@ -322,7 +335,7 @@ def _vertical(args, table):
 
 
 def _fit_creep(args):
-    options = _given(args, "max_terms", "tolerance")
+    options = _fit_options(args)
     if args.test:
         table = _table(args, ["time", "stress", "strain"])
         t, stress, strain = _columns(table)
@@ -391,6 +404,11 @@ def _parser():
                        help="whether the data are E (tensile) or G (shear), for the cards")
         p.add_argument("--poisson-ratio", type=float, metavar="NU",
                        help="the constant Poisson ratio, for the cards")
+        p.add_argument("--quiet", action="store_true",
+                       help="no progress line on a terminal (none is shown elsewhere)")
+        p.add_argument("--report", metavar="FILE.html",
+                       help="also write a report page: the plots, the terms, the shifts, every "
+                            "quality gate and the card (written even when a gate fails)")
         p.add_argument("--units", choices=tuple(UNIT_SYSTEMS),
                        help="write the model in this unit system (SI: Pa and s; mm-N-s: MPa "
                             "and s; mm-kg-ms: GPa and ms; in-lbf-s: psi and s); default: "
@@ -436,6 +454,13 @@ def _parser():
                            help="fit a steady flow term (creep)")
             p.add_argument("--maxwell-form", action="store_true",
                            help="print a creep fit in relaxation (Maxwell) form")
+    p = commands.add_parser("report", help="redraw a report from a saved model and master curve",
+                            description="redraw a report page from a model CSV (as the commands "
+                                        "print it) and, optionally, a master-curve file (as "
+                                        "master --save-master writes it)")
+    p.add_argument("file", metavar="MODEL", help="the model CSV")
+    p.add_argument("--master", metavar="FILE", help="the master-curve file (--save-master)")
+    p.add_argument("--report", metavar="FILE.html", required=True, help="the page to write")
     return parser
 
 
@@ -467,6 +492,12 @@ def main(argv=None):
     quality gate, without --force; 2 for unusable input)."""
     parser = _parser()
     args = parser.parse_args(argv)
+    if args.command == "report":
+        try:
+            return _redraw(args, argv)
+        except BadInput as e:
+            sys.stderr.write(f"{PROG}: {e}\n")
+            return 2
     if args.max_terms is not None and args.max_terms < 1:
         parser.error("--max-terms must be at least 1")
     if args.delimiter == "\\t":
@@ -474,26 +505,114 @@ def main(argv=None):
     if getattr(args, "vertical_shift", False) and args.domain == "frequency":
         parser.error("--vertical-shift is for time-domain isotherms (--domain time or creep)")
     run = COMMANDS[args.command][0]
+    args.progress = None if args.quiet else Progress(prefix=f"{PROG}: ")
     try:
         try:
             found = run(args)
             text = _output(args, found.model, found.table, found.shift)
         except (ValueError, TypeError) as e:
             raise BadInput(f"{_name(args)}: {e}") from None
+        finally:
+            if args.progress is not None:
+                args.progress.clear()
     except BadInput as e:
         sys.stderr.write(f"{PROG}: {e}\n")
         return 2
     reasons = _gates(args, found)
-    if reasons and not args.force:
+    if reasons and args.format in CARD_COMMENT:
+        marker = CARD_COMMENT[args.format]
+        text = "".join(f"{marker} warning: {r}\n" for r in reasons) + text
+    written = not reasons or args.force
+    if args.report:
+        try:
+            _write_report(args, argv, found, reasons, text if written else None)
+        except BadInput as e:
+            sys.stderr.write(f"{PROG}: {e}\n")
+            return 2
+    if not written:
         sys.stderr.write(found.summary + "\n")
         sys.stderr.write(f"{PROG}: no model written, the fit failed its quality gates "
                          "(--force writes it anyway):\n" + "".join(f"  {r}\n" for r in reasons))
         return 1
-    if reasons and args.format in CARD_COMMENT:
-        marker = CARD_COMMENT[args.format]
-        text = "".join(f"{marker} warning: {r}\n" for r in reasons) + text
     sys.stdout.write(text)
     sys.stderr.write(found.summary + "\n")
     for r in reasons:
         sys.stderr.write(f"{PROG}: warning: {r}\n")
     return 0
+
+
+# --- reports ----------------------------------------------------------------------
+
+def _command_line(argv):
+    return " ".join([PROG] + [shlex.quote(a) for a in (sys.argv[1:] if argv is None else argv)])
+
+
+def _data_units(table):
+    """The units the file gave, by what the plots and tables call them."""
+    u = table.units
+    units = {}
+    for role in ("storage", "modulus", "stress"):
+        if u.get(role):
+            units["modulus"] = u[role]
+            break
+    if u.get("compliance"):
+        units["compliance"] = u["compliance"]
+    for role in ("time", "frequency", "temperature", "strain"):
+        if u.get(role):
+            units[role] = u[role]
+    if "frequency" in units or (table.units.get("time") is None and "modulus" in units):
+        units.setdefault("time", "s")
+    return units
+
+
+def _write_report(args, argv, found, reasons, text):
+    """The report page, written whatever the gates said."""
+    from ._report import Report, report_html
+    report = Report(f"lvm {args.command}: {found.table.name}", reasons,
+                    command=_command_line(argv), source=found.table.summary(), fit=found.fit,
+                    model=found.model, master=found.master, shift=found.shift, card=text,
+                    units=_data_units(found.table), forced=bool(reasons) and args.force,
+                    notes=[found.summary])
+    _save(args.report, report_html(report))
+
+
+def _save(path, page):
+    try:
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(page)
+    except OSError as e:
+        raise BadInput(f"--report {path}: {e.strerror}") from None
+
+
+def _redraw(args, argv):
+    """lvm report: the page from a saved model and master-curve file.  The
+    fit's tolerance is not saved, so the page states the misfit the saved
+    model has on the saved points, and no gate."""
+    from ._report import Report, report_html
+    model = _read_model(args.file)
+    master = fit = shift = None
+    notes = ["Redrawn from saved files: the tolerance and the gates of the fit that made them "
+             "are not in them."]
+    if args.master:
+        try:
+            master, names = read_master_curve(args.master)
+        except (OSError, ValueError) as e:
+            raise BadInput(f"{args.master}: {getattr(e, 'strerror', None) or e}") from None
+        kind = {"frequency": "dynamic"}.get(master.domain) or (
+            "creep" if names == ["compliance"] else "relaxation")
+        fit = assess_fit(model, FitData(kind, master.x, master.moduli))
+        if master.determined.sum() >= 3:
+            shift = master.fit_shift("wlf")
+    report = Report(f"lvm report: {args.file}", command=_command_line(argv),
+                    source=args.file + (f", {args.master}" if args.master else ""), fit=fit,
+                    model=model, master=master, shift=shift, notes=notes)
+    _save(args.report, report_html(report))
+    return 0
+
+
+def _read_model(path):
+    try:
+        return GeneralizedMaxwell.from_csv(path)
+    except ValueError as e:
+        raise BadInput(f"{e} (lvm report redraws a relaxation-form model: print a creep fit "
+                       "with --maxwell-form)") from None

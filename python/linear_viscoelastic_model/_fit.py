@@ -10,7 +10,7 @@ coefficients).  The front ends differ only in their columns and weights.
 """
 
 import math
-from dataclasses import dataclass
+from dataclasses import dataclass, field, replace
 
 import numpy as np
 
@@ -19,7 +19,7 @@ from ._model import GeneralizedKelvin, GeneralizedMaxwell, _debye, _flow
 from ._stress import stress as library_stress, workers
 from ._validation import F32_MAX, binary32, integer, real, thread_count, vector
 
-__all__ = ["FitResult", "FitWarning", "EXTRAPOLATION", "SPAN_MARGIN", "MaxwellFit", "fit_generalized_maxwell", "fit_relaxation_modulus",
+__all__ = ["FitResult", "FitData", "FitWarning", "assess_fit", "EXTRAPOLATION", "SPAN_MARGIN", "MaxwellFit", "fit_generalized_maxwell", "fit_relaxation_modulus",
            "fit_dynamic_moduli", "fit_creep_compliance", "fit_creep_test", "fit_maxwell",
            "default_relaxation_times"]
 
@@ -58,6 +58,8 @@ class FitResult:
         The misfit against the number of terms along the elimination
         (before the times are refined), fewest first: where more terms
         stop paying.
+    data : FitData or None
+        The data fitted, for plots and reports.
 
     Examples
     --------
@@ -78,6 +80,35 @@ class FitResult:
     message: str = ""
     warnings: tuple = ()
     path: tuple = ()
+    data: object = field(default=None, compare=False, repr=False)
+
+    def plot(self, ax=None, *, units=None):
+        """The data and the fit over the whole span, with each point's
+        relative residual below; needs matplotlib.
+
+        Parameters
+        ----------
+        ax : pair of matplotlib Axes, optional
+            (data axes, residual axes); default a new figure.
+        units : dict, optional
+            Units for the labels: 'time', 'frequency', 'modulus' (or
+            'compliance', 'stress', 'strain'), as the data came.
+
+        Returns
+        -------
+        (Figure, (Axes, Axes))
+
+        Examples
+        --------
+        >>> import numpy as np, linear_viscoelastic_model as lvm
+        >>> t = np.logspace(-2, 2, 21)
+        >>> fit = lvm.fit_relaxation_modulus(t, 1.0 + 2.0 * np.exp(-t))
+        >>> fig, (top, bottom) = fit.plot(units={"time": "s", "modulus": "MPa"})
+        >>> top.get_ylabel()
+        'E(t) (MPa)'
+        """
+        from ._plot import plot_fit
+        return plot_fit(self, ax, units=units)
 
     @property
     def ok(self):
@@ -88,6 +119,75 @@ class FitResult:
     def relative_rms(self):
         """The misfit (the name earlier releases used)."""
         return self.misfit
+
+
+@dataclass(frozen=True, eq=False)
+class FitData:
+    """The data a fit was made to.
+
+    Attributes
+    ----------
+    kind : str
+        'relaxation' (x the times, values (E(t),)), 'dynamic' (x the
+        frequencies as given, values (E', E'')), 'creep' (x the times,
+        values (J(t),)), 'stress' (a history: x the times, values (strain,
+        stress)) or 'strain' (a creep test: x the times, values (stress,
+        strain)).
+    x : ndarray
+    values : tuple of ndarray
+    angular : bool
+        Whether a dynamic fit's frequencies are rad/s (else Hz).
+    """
+    kind: str
+    x: np.ndarray
+    values: tuple
+    angular: bool = False
+
+    @property
+    def measured(self):
+        """The measured responses: the moduli or compliance, or for a
+        history the last column."""
+        return self.values[-1:] if self.kind in ("stress", "strain") else self.values
+
+    def fitted(self, model):
+        """The model's values at the data's points, as `measured` holds them."""
+        x = self.x
+        if self.kind == "relaxation":
+            return (model.relaxation_modulus(x),)
+        if self.kind == "dynamic":
+            return tuple(model.dynamic_moduli(x, angular=self.angular))
+        if self.kind == "creep":
+            return (model.creep_compliance(x),)
+        if self.kind == "stress":
+            return (model.stress(self.values[0], x),)
+        return (model.strain(self.values[0], x),)
+
+
+def assess_fit(model, data):
+    """A model against data it was not necessarily fitted to: a FitResult
+    whose misfit is the RMS relative error over every measured value (for a
+    history, relative to the largest), with no tolerance and no gate.
+
+    Examples
+    --------
+    >>> import numpy as np, linear_viscoelastic_model as lvm
+    >>> t = np.logspace(-1, 1, 5)
+    >>> m = lvm.GeneralizedMaxwell([1.0], [1.0], 1.0)
+    >>> r = lvm.assess_fit(m, lvm.FitData("relaxation", t, (m.relaxation_modulus(t) * 1.01,)))
+    >>> round(r.misfit, 6), r.reached
+    (0.009901, True)
+    """
+    if not isinstance(data, FitData):
+        raise TypeError("data must be a FitData")
+    errors = []
+    for y, f in zip(data.measured, data.fitted(model)):
+        scale = np.full(y.shape, float(np.max(np.abs(y)))) if data.kind in ("stress", "strain") \
+            else np.abs(y)
+        errors.append((f - y) / scale)
+    e = np.concatenate(errors)
+    misfit = float(np.sqrt(np.mean(e * e)))
+    return FitResult(model, misfit, float(np.max(np.abs(e))), model.n_terms,
+                     message="assessed on data given, not fitted", data=data)
 
 
 @dataclass(frozen=True)
@@ -227,6 +327,11 @@ class _Problem:
     yielding [design | target] a block of rows at a time."""
 
     fixed = 1
+    progress = None  # a callable taking a short text, set by _run
+
+    def note(self, text):
+        if self.progress is not None:
+            self.progress(text)
 
     def blocks(self, taus):
         yield np.column_stack([self.columns(taus), self.target])
@@ -274,7 +379,7 @@ class _Reduced:
         return float(np.sum((self.r @ (x * self.scale) - self.qt_y) ** 2))
 
 
-def _eliminate(reduced, fixed, count):
+def _eliminate(reduced, fixed, count, note=lambda text: None):
     """The best coefficients for each number of timed terms, from as many as
     non-negative least squares keeps down to 1 (or 0): each step drops the
     term whose loss the rest make up best."""
@@ -287,9 +392,10 @@ def _eliminate(reduced, fixed, count):
         for drop in support:
             trial = reduced.solve(np.array(keep + [i for i in support if i != drop]))
             trials.append((reduced.misfit(trial), drop, trial))
-        _, drop, x = min(trials, key=lambda trial: trial[0])
+        misfit, drop, x = min(trials, key=lambda trial: trial[0])
         support = [i for i in support if i != drop and x[i] > 0]
         best.setdefault(len(support), x)
+        note(f"eliminating: {len(support)} terms left")
     return best
 
 
@@ -362,6 +468,7 @@ def _refine(problem, taus):
         return taus
     here = _Trial(problem, np.clip(start, lo, hi))
     damping, trials = 1e-3, 1
+    problem.note(f"refining {taus.size} terms")
     # Loose tolerances: a misfit known to 1e-5 of itself decides between
     # term counts as well, at a fraction of the trials.
     while trials < 10 + 4 * taus.size:
@@ -388,14 +495,18 @@ def _times(taus):
     return np.clip(taus, _F32_TINY, F32_MAX).astype(np.float32).astype(np.float64)
 
 
-def _run(problem, taus, max_terms, tolerance, most):
+def _run(problem, taus, max_terms, tolerance, most, progress=None):
     """The fewest terms, at most max_terms, whose misfit is within tolerance
     ('auto': the misfit the data's own noise leaves, at most `most`); when
     none is, the best fit found with at most max_terms terms.  With the
     gates' verdict."""
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be a function of one text, or None")
+    problem.progress = progress
     taus = np.unique(taus)
+    problem.note(f"reducing the data over {taus.size} candidate times")
     reduced = _Reduced(problem, taus)
-    best = _eliminate(reduced, problem.fixed, problem.fixed + taus.size)
+    best = _eliminate(reduced, problem.fixed, problem.fixed + taus.size, problem.note)
     scale = _norm(problem.target)
     path = tuple((k, math.sqrt(reduced.misfit(best[k]) + reduced.rho ** 2) / scale)
                  for k in sorted(best))
@@ -462,6 +573,8 @@ def _search(problem, taus, best, max_terms, tolerance):
         moved = _refine(problem, own)
         coefficients = problem.solve(moved)
         better = result(moved, coefficients)
+        problem.note(f"refined {own.size} terms: misfit {min(better.misfit, fit.misfit):.4g} "
+                     f"(tolerance {tolerance:.4g})")
         return better if better.misfit < fit.misfit else fit
 
     counts = sorted(k for k in best if k <= max_terms) or [min(best)]
@@ -624,7 +737,7 @@ class _Table:
                 float(np.max(np.abs(fit - self.data) / self.data)))
 
 
-def _unit_response_blocks(drive, t, taus, threads):
+def _unit_response_blocks(drive, t, taus, threads, note=lambda text: None):
     """(rows, u) for each block of a history's rows in turn: u[i] the
     library's unit responses to `drive` for taus[i] over those rows (the
     core runs the library's recurrence, carrying each state across blocks,
@@ -639,6 +752,7 @@ def _unit_response_blocks(drive, t, taus, threads):
     for first in range(0, t.size, chunk):
         u = np.empty((tau32.size, min(chunk, t.size - first)))
         core.advance_unit_responses(drive, t, tau32, state, first, u, n_workers)
+        note(f"rows {first + u.shape[1]} of {t.size}, {tau32.size} times")
         for j in range(0, u.shape[1], _BLOCK):
             yield slice(first + j, first + min(j + _BLOCK, u.shape[1])), u[:, j:j + _BLOCK]
 
@@ -719,7 +833,7 @@ class _MaxwellHistory(_Measured, _MaxwellTerms):
 
     def blocks(self, taus):
         eps = self.drive
-        for rows, u in _unit_response_blocks(eps, self.t, taus, self.threads):
+        for rows, u in _unit_response_blocks(eps, self.t, taus, self.threads, self.note):
             ramp = [eps[rows] - eps[0]] if self.fixed else []
             yield np.column_stack(ramp + [u.T, self.target[rows]])
 
@@ -728,7 +842,7 @@ class _MaxwellHistory(_Measured, _MaxwellTerms):
 
 
 def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_terms=13,
-                            tolerance="auto", equilibrium=True, threads=None):
+                            tolerance="auto", equilibrium=True, threads=None, progress=None):
     """Fit a generalized Maxwell model to a measured strain/stress history.
 
     Any time grid (uneven, with a finite ramp) and any strain path: the
@@ -757,6 +871,10 @@ def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_
     threads : int, optional
         At most this many threads for the library's responses.
 
+    progress : callable, optional
+        Called with a short text as the work goes on (the block of rows,
+        the terms left, the misfit so far); see `Progress`.
+
     Returns
     -------
     FitResult
@@ -778,7 +896,8 @@ def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_
     max_terms, tolerance = _options(max_terms, tolerance)
     taus = _candidates(relaxation_times, lambda: default_relaxation_times(t))
     problem = _MaxwellHistory(eps, t, sigma, bool(equilibrium), thread_count(threads))
-    return _run(problem, taus, max_terms, tolerance, 0.01)
+    return replace(_run(problem, taus, max_terms, tolerance, 0.01, progress),
+                   data=FitData("stress", t, (eps, sigma)))
 
 
 def fit_maxwell(strain, time, stress):
@@ -953,7 +1072,7 @@ def _moduli_beyond(instantaneous, highest, name):
 
 def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance="auto",
                            relaxation_times=None, equilibrium=True, weights="relative",
-                           threads=None):
+                           threads=None, progress=None):
     """Fit E(t) = E_inf + sum_i E_i exp(-t / tau_i) to a tabulated modulus.
 
     Master curves over tens of decades, from a few to thousands of points.
@@ -985,6 +1104,10 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance="auto",
         Accepted for symmetry with the other fits; the closed form needs
         no threads.
 
+    progress : callable, optional
+        Called with a short text as the work goes on (the block of rows,
+        the terms left, the misfit so far); see `Progress`.
+
     Returns
     -------
     FitResult
@@ -1002,7 +1125,8 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance="auto",
     max_terms, tolerance, taus = _tabulated_setup(t, max_terms, tolerance, relaxation_times,
                                                   "relaxation_times")
     problem = _Relaxation(t, E, _weights(weights, E), bool(equilibrium))
-    return _run(problem, taus, max_terms, tolerance, 0.0025)
+    return replace(_run(problem, taus, max_terms, tolerance, 0.0025, progress),
+                   data=FitData("relaxation", t, (E,)))
 
 
 # Both moduli's residuals count relative to |E*| at their frequency, and E''
@@ -1045,7 +1169,7 @@ class _Dynamic(_Table, _MaxwellTerms):
 
 def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=None,
                        tolerance="auto", loss_weight=None, relaxation_times=None,
-                       equilibrium=True, threads=None):
+                       equilibrium=True, threads=None, progress=None):
     """Fit a generalized Maxwell model to E'(f) and E''(f) together.
 
     Parameters
@@ -1077,6 +1201,10 @@ def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=Non
     relaxation_times, equilibrium, threads
         As for `fit_relaxation_modulus`.
 
+    progress : callable, optional
+        Called with a short text as the work goes on (the block of rows,
+        the terms left, the misfit so far); see `Progress`.
+
     Returns
     -------
     FitResult
@@ -1100,7 +1228,8 @@ def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=Non
     max_terms, tolerance, taus = _tabulated_setup(1.0 / omega, max_terms, tolerance,
                                                   relaxation_times, "relaxation_times")
     problem = _Dynamic(omega, Ep, Epp, weight, bool(equilibrium))
-    return _run(problem, taus, max_terms, tolerance, 0.005)
+    return replace(_run(problem, taus, max_terms, tolerance, 0.005, progress),
+                   data=FitData("dynamic", f, (Ep, Epp), bool(angular)))
 
 
 # --- creep ---------------------------------------------------------------------
@@ -1149,7 +1278,7 @@ class _CreepCompliance(_Table, _Kelvin):
 
 def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance="auto",
                          retardation_times=None, fluidity=False, weights="relative",
-                         threads=None):
+                         threads=None, progress=None):
     """Fit J(t) = J_g + sum_j J_j (1 - exp(-t / lambda_j)) to a tabulated J.
 
     Parameters
@@ -1162,6 +1291,10 @@ def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance="auto",
         Candidates; default three a decade around the span of `time`.
     fluidity : bool, optional
         Fit a steady flow term t / eta_0 (a liquid) as well.
+
+    progress : callable, optional
+        Called with a short text as the work goes on (the block of rows,
+        the terms left, the misfit so far); see `Progress`.
 
     Returns
     -------
@@ -1181,7 +1314,8 @@ def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance="auto",
     max_terms, tolerance, taus = _tabulated_setup(t, max_terms, tolerance, retardation_times,
                                                   "retardation_times")
     problem = _CreepCompliance(t, J, _weights(weights, J), fluidity)
-    return _run(problem, taus, max_terms, tolerance, 0.0025)
+    return replace(_run(problem, taus, max_terms, tolerance, 0.0025, progress),
+                   data=FitData("creep", t, (J,)))
 
 
 class _CreepTest(_Measured, _Kelvin):
@@ -1196,7 +1330,7 @@ class _CreepTest(_Measured, _Kelvin):
         # Columns: stress (J_g), flow (fluidity), then each element, whose
         # strain per unit J_j is stress less the library's unit response.
         sigma = self.drive
-        for rows, u in _unit_response_blocks(sigma, self.t, taus, self.threads):
+        for rows, u in _unit_response_blocks(sigma, self.t, taus, self.threads, self.note):
             parts = [sigma[rows]] + ([self.flow_column[rows]] if self.flow else [])
             yield np.column_stack([p / self.scale for p in parts] +
                                   [(sigma[rows] - u).T / self.scale, self.target[rows]])
@@ -1207,7 +1341,7 @@ class _CreepTest(_Measured, _Kelvin):
 
 
 def fit_creep_test(stress, time, strain, *, retardation_times=None, max_terms=13,
-                   tolerance="auto", fluidity=False, threads=None):
+                   tolerance="auto", fluidity=False, threads=None, progress=None):
     """Fit a generalized Kelvin model to a measured creep test.
 
     In retardation form the strain is linear in the compliances, so this is
@@ -1225,6 +1359,10 @@ def fit_creep_test(stress, time, strain, *, retardation_times=None, max_terms=13
         As for `fit_generalized_maxwell` (the misfit is on the strain).
     fluidity : bool, optional
         Fit a steady flow term (a liquid) as well.
+
+    progress : callable, optional
+        Called with a short text as the work goes on (the block of rows,
+        the terms left, the misfit so far); see `Progress`.
 
     Returns
     -------
@@ -1248,4 +1386,5 @@ def fit_creep_test(stress, time, strain, *, retardation_times=None, max_terms=13
     max_terms, tolerance = _options(max_terms, tolerance)
     taus = _candidates(retardation_times, lambda: default_relaxation_times(t), "retardation_times")
     problem = _CreepTest(sigma, t, eps, fluidity, threads)
-    return _run(problem, taus, max_terms, tolerance, 0.01)
+    return replace(_run(problem, taus, max_terms, tolerance, 0.01, progress),
+                   data=FitData("strain", t, (sigma, eps)))

@@ -115,6 +115,38 @@ class MasterCurve:
             if getattr(self, name) is None:
                 object.__setattr__(self, name, value)
 
+    def plot(self, *, fit=None, shift=None, units=None):
+        """Three panels: the raw isotherms, the master curve (with a fitted
+        series' curve, if given), and log10 a_T against T with each shift's
+        standard error and the shift function, if given.  Isotherms the data
+        leave undetermined are drawn open.  Needs matplotlib.
+
+        Parameters
+        ----------
+        fit : FitResult, optional
+            A series fitted to this master curve.
+        shift : WLF, Arrhenius or PolynomialShift, optional
+        units : dict, optional
+            'frequency' or 'time', 'modulus' (or 'compliance') and
+            'temperature' units for the labels.
+
+        Returns
+        -------
+        (Figure, array of 3 Axes)
+
+        Examples
+        --------
+        >>> import numpy as np, linear_viscoelastic_model as lvm
+        >>> T = np.array([0.0, 10.0, 30.0])
+        >>> mc = lvm.MasterCurve(np.ones(3), (np.ones(3),), T, T, np.array([1.0, 0.5, -0.5]),
+        ...                      20.0, "frequency", point_isotherm=np.arange(3))
+        >>> fig, axes = mc.plot(units={"temperature": "degC"})
+        >>> axes[2].get_xlabel()
+        'temperature (degC)'
+        """
+        from ._plot import plot_master
+        return plot_master(self, fit=fit, shift=shift, units=units)
+
     def fit_shift(self, kind="wlf", **options):
         """A shift function fitted to the determined shifts, each weighed by
         its standard error.
@@ -211,6 +243,61 @@ class MasterCurve:
         for values in zip(*(c.tolist() for c in columns)):
             rows.append(",".join(f"{v:.10g}" for v in values))
         return "\n".join(rows) + "\n"
+
+
+def read_master_curve(path):
+    """Read back a master-curve file: the points table, a blank line, and
+    the shift table, as ``lvm master --save-master`` writes them.
+
+    Returns
+    -------
+    master : MasterCurve
+    names : list of str
+        The moduli's column names (for example ['storage', 'loss']).
+
+    Examples
+    --------
+    >>> import numpy as np, os, tempfile, linear_viscoelastic_model as lvm
+    >>> T = np.array([0.0, 20.0])
+    >>> mc = lvm.MasterCurve(np.array([1.0, 2.0]), (np.array([5.0, 6.0]),), T, T,
+    ...                      np.array([0.5, 0.0]), 20.0, "time", point_isotherm=np.arange(2))
+    >>> path = os.path.join(tempfile.mkdtemp(), "m.csv")
+    >>> with open(path, "w") as f:
+    ...     _ = f.write(mc.points_table(["modulus"]) + "\\n" + mc.shift_table())
+    >>> back, names = lvm.read_master_curve(path)
+    >>> back.domain, names, back.log10_shifts.tolist(), back.point_isotherm.tolist()
+    ('time', ['modulus'], [0.5, 0.0], [0, 1])
+    """
+    with open(path, encoding="utf-8-sig") as f:
+        text = f.read()
+    blocks = [b for b in text.replace("\r\n", "\n").split("\n\n") if b.strip()]
+    if len(blocks) != 2:
+        raise ValueError("expected the points table, a blank line and the shift table")
+    points, shifts = ([line.split(",") for line in b.strip().split("\n")] for b in blocks)
+    head = points[0]
+    if len(head) < 5 or head[:2] != ["isotherm_temperature", "temperature"] or \
+            head[2] not in ("reduced_frequency", "reduced_time") or head[-1] != "log10_aT":
+        raise ValueError(f"not a points table: header {','.join(head)!r}")
+    if shifts[0][:4] != ["temperature", "log10_aT", "log10_aT_error", "determined"]:
+        raise ValueError(f"not a shift table: header {','.join(shifts[0])!r}")
+    try:
+        p = np.array([[float(v) for v in row] for row in points[1:]])
+        q = np.array([[float(v) for v in row] for row in shifts[1:]])
+    except ValueError as e:
+        raise ValueError(f"not a number: {e}") from None
+    if p.ndim != 2 or p.shape[1] != len(head) or q.ndim != 2 or q.shape[1] < 4:
+        raise ValueError("ragged rows")
+    temperatures = q[:, 0]
+    point_isotherm = np.argmin(np.abs(p[:, :1] - temperatures[None, :]), axis=1)
+    if not np.allclose(temperatures[point_isotherm], p[:, 0], rtol=1e-9, atol=1e-9):
+        raise ValueError("a point's isotherm temperature is not in the shift table")
+    vertical = q[:, 4] if q.shape[1] > 4 else np.zeros(q.shape[0])
+    reference = float(np.interp(0.0, -q[:, 1], temperatures)) if q.shape[0] > 1 \
+        else float(temperatures[0])
+    mc = MasterCurve(p[:, 2], tuple(p[:, 3:-1].T.copy()), p[:, 1], temperatures, q[:, 1],
+                     reference, "frequency" if head[2] == "reduced_frequency" else "time",
+                     q[:, 2], q[:, 3] != 0, point_isotherm, vertical)
+    return mc, head[3:-1]
 
 
 # --- the isotherms ----------------------------------------------------------------

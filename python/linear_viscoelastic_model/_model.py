@@ -111,6 +111,33 @@ class _Series:
         """Number of exponential terms."""
         return self._times.size
 
+    def plot_spectrum(self, ax=None, *, units=None):
+        """Each term's modulus (relaxation form) or compliance (retardation
+        form) against its time, with the equilibrium modulus or glassy
+        compliance; needs matplotlib.
+
+        Parameters
+        ----------
+        ax : matplotlib Axes, optional
+            Default a new figure.
+        units : dict, optional
+            'time' and 'modulus' (or 'compliance') units for the labels.
+
+        Returns
+        -------
+        (Figure, Axes)
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> m = lvm.GeneralizedMaxwell([3.0, 1.0], [0.1, 10.0], 0.5)
+        >>> fig, ax = m.plot_spectrum(units={"time": "s", "modulus": "MPa"})
+        >>> ax.get_xlabel()
+        'relaxation time (s)'
+        """
+        from ._plot import plot_spectrum
+        return plot_spectrum(self, ax, units=units)
+
 
 class GeneralizedMaxwell(_Series):
     """An equilibrium spring in parallel with Maxwell branches.
