@@ -328,10 +328,18 @@ class _Problem:
 
     fixed = 1
     progress = None  # a callable taking a short text, set by _run
+    stage = ""
 
     def note(self, text):
+        """A new stage of the work, for the progress line."""
+        self.stage = text
         if self.progress is not None:
             self.progress(text)
+
+    def rows(self, done, total):
+        """How far a pass over a history's rows has come."""
+        if self.progress is not None:
+            self.progress(f"{self.stage}: rows {done} of {total}")
 
     def blocks(self, taus):
         yield np.column_stack([self.columns(taus), self.target])
@@ -466,15 +474,18 @@ def _refine(problem, taus):
     hi = min(start.max() + math.log(10.0), math.log(problem.longest))
     if not lo < hi:
         return taus
+    problem.note(f"refining {taus.size} terms")
     here = _Trial(problem, np.clip(start, lo, hi))
     damping, trials = 1e-3, 1
-    problem.note(f"refining {taus.size} terms")
+    scale = _norm(problem.target)
     # Loose tolerances: a misfit known to 1e-5 of itself decides between
     # term counts as well, at a fraction of the trials.
     while trials < 10 + 4 * taus.size:
         delta = here.step(problem.fixed, damping)
         if delta is None:
             break
+        problem.note(f"refining {taus.size} terms: trial {trials}, misfit "
+                     f"{math.sqrt(here.misfit) / scale:.4g}")
         there = _Trial(problem, np.clip(here.log_tau + delta, lo, hi))
         trials += 1
         if not there.misfit < here.misfit:
@@ -737,7 +748,7 @@ class _Table:
                 float(np.max(np.abs(fit - self.data) / self.data)))
 
 
-def _unit_response_blocks(drive, t, taus, threads, note=lambda text: None):
+def _unit_response_blocks(drive, t, taus, threads, rows=lambda done, total: None):
     """(rows, u) for each block of a history's rows in turn: u[i] the
     library's unit responses to `drive` for taus[i] over those rows (the
     core runs the library's recurrence, carrying each state across blocks,
@@ -752,7 +763,7 @@ def _unit_response_blocks(drive, t, taus, threads, note=lambda text: None):
     for first in range(0, t.size, chunk):
         u = np.empty((tau32.size, min(chunk, t.size - first)))
         core.advance_unit_responses(drive, t, tau32, state, first, u, n_workers)
-        note(f"rows {first + u.shape[1]} of {t.size}, {tau32.size} times")
+        rows(first + u.shape[1], t.size)
         for j in range(0, u.shape[1], _BLOCK):
             yield slice(first + j, first + min(j + _BLOCK, u.shape[1])), u[:, j:j + _BLOCK]
 
@@ -833,7 +844,7 @@ class _MaxwellHistory(_Measured, _MaxwellTerms):
 
     def blocks(self, taus):
         eps = self.drive
-        for rows, u in _unit_response_blocks(eps, self.t, taus, self.threads, self.note):
+        for rows, u in _unit_response_blocks(eps, self.t, taus, self.threads, self.rows):
             ramp = [eps[rows] - eps[0]] if self.fixed else []
             yield np.column_stack(ramp + [u.T, self.target[rows]])
 
@@ -1330,7 +1341,7 @@ class _CreepTest(_Measured, _Kelvin):
         # Columns: stress (J_g), flow (fluidity), then each element, whose
         # strain per unit J_j is stress less the library's unit response.
         sigma = self.drive
-        for rows, u in _unit_response_blocks(sigma, self.t, taus, self.threads, self.note):
+        for rows, u in _unit_response_blocks(sigma, self.t, taus, self.threads, self.rows):
             parts = [sigma[rows]] + ([self.flow_column[rows]] if self.flow else [])
             yield np.column_stack([p / self.scale for p in parts] +
                                   [(sigma[rows] - u).T / self.scale, self.target[rows]])
