@@ -111,9 +111,9 @@ def _decade(value, _=None):
     if value <= 0:
         return ""
     e = int(round(np.log10(value)))
-    if abs(value / 10.0 ** e - 1) > 1e-9 or -2 <= e <= 3:
+    if abs(value / 10.0 ** e - 1) > 1e-9:
         return f"{value:.3g}"
-    return f"1e{e}"
+    return f"{value:g}" if -2 <= e <= 3 else f"1e{e}"
 
 
 def _on_data(ax, columns):
