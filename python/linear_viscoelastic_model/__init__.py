@@ -18,7 +18,7 @@ from ._fit import (EXTRAPOLATION, SPAN_MARGIN, FitData, FitResult, FitWarning, a
                    fit_creep_test, fit_dynamic_moduli, fit_generalized_maxwell, fit_maxwell,
                    fit_relaxation_modulus)
 from ._shift import GAS_CONSTANT, WLF, Arrhenius, PolynomialShift, reduced_time
-from ._master import SHIFT_ON, MasterCurve, master_curve, read_master_curve
+from ._master import SHIFT_ON, MasterCurve, isotherm_temperatures, master_curve, read_master_curve
 from ._formats import abaqus_card, ansys_card, data_file, lsdyna_card
 from ._lab import ROLES, LabTable, read_table, read_wide
 from ._progress import Progress
@@ -28,6 +28,6 @@ __all__ = ["__version__", "stress", "load_library", "LIBRARY_ENV",
            "FitResult", "FitData", "FitWarning", "assess_fit", "EXTRAPOLATION", "SPAN_MARGIN", "MaxwellFit", "fit_generalized_maxwell", "fit_maxwell",
            "fit_relaxation_modulus", "fit_dynamic_moduli", "fit_creep_compliance",
            "fit_creep_test", "default_relaxation_times",
-           "WLF", "Arrhenius", "PolynomialShift", "reduced_time", "master_curve", "MasterCurve", "read_master_curve",
+           "WLF", "Arrhenius", "PolynomialShift", "reduced_time", "master_curve", "MasterCurve", "read_master_curve", "isotherm_temperatures",
            "SHIFT_ON",
            "GAS_CONSTANT", "read_table", "read_wide", "LabTable", "ROLES", "abaqus_card", "ansys_card", "lsdyna_card", "data_file", "Progress"]

@@ -23,7 +23,7 @@ from ._version import __version__
 from ._fit import (FitData, FitWarning, assess_fit, fit_creep_compliance, fit_creep_test, fit_dynamic_moduli,
                    fit_generalized_maxwell, fit_maxwell, fit_relaxation_modulus)
 from ._lab import ROLES, pascals, read_table, read_wide
-from ._master import SHIFT_ON, master_curve, read_master_curve
+from ._master import SHIFT_ON, isotherm_temperatures, master_curve, read_master_curve
 from ._model import GeneralizedKelvin, GeneralizedMaxwell
 from ._progress import Progress
 
@@ -276,7 +276,7 @@ def _known_shifts(args, T, labels):
     if labels is not None:
         raise BadInput("--shifts matches isotherms by temperature: it cannot be used with a file "
                        "that labels its isotherms (Set column)")
-    means = _isotherm_means(T)
+    means = isotherm_temperatures(T)
     known = {}
     for line_number, temperature, value in rows:
         k = int(np.argmin(np.abs(means - temperature)))
@@ -317,12 +317,6 @@ def _shift_rows(path, lines):
     if not rows:
         raise BadInput(f"{path}: no shifts in the file")
     return rows
-
-
-def _isotherm_means(T):
-    order = np.sort(T)
-    groups = np.split(order, np.flatnonzero(np.diff(order) > 1.0) + 1)
-    return np.array([float(np.mean(g)) for g in groups])
 
 
 def _vertical(args, table):
@@ -548,20 +542,21 @@ def _command_line(argv):
 
 
 def _data_units(table):
-    """The units the file gave, by what the plots and tables call them."""
+    """The units of the numbers the fits saw, by what the plots and tables
+    call them: the reader converts times to s, frequencies to Hz (or keeps
+    rad/s), Fahrenheit to Celsius and strains to fractions, and keeps the
+    file's moduli and compliances."""
     u = table.units
     units = {}
-    for role in ("storage", "modulus", "stress"):
-        if u.get(role):
-            units["modulus"] = u[role]
-            break
+    modulus = next((u[r] for r in ("storage", "modulus", "stress") if u.get(r)), "")
+    if modulus:
+        units["modulus"] = units["stress"] = modulus
     if u.get("compliance"):
         units["compliance"] = u["compliance"]
-    for role in ("time", "frequency", "temperature", "strain"):
-        if u.get(role):
-            units[role] = u[role]
-    if "frequency" in units or (table.units.get("time") is None and "modulus" in units):
-        units.setdefault("time", "s")
+    if u.get("time") or u.get("frequency"):
+        units["time"] = "s"  # relaxation times too, from a frequency in Hz or rad/s
+    if u.get("temperature"):
+        units["temperature"] = "K" if table.kelvin else "degC"
     return units
 
 

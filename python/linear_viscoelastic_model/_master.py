@@ -302,6 +302,23 @@ def read_master_curve(path):
 
 # --- the isotherms ----------------------------------------------------------------
 
+def isotherm_temperatures(temperature, isotherm=None, temperature_tolerance=1.0):
+    """The mean temperature of each isotherm, ascending, as `master_curve`
+    groups the points: without labels, an isotherm's index here is its key
+    in master_curve's ``shifts=``.
+
+    Examples
+    --------
+    >>> import linear_viscoelastic_model as lvm
+    >>> lvm.isotherm_temperatures([20.1, 19.9, 40.0, 40.2]).round(2).tolist()
+    [20.0, 40.1]
+    """
+    T = vector("temperature", temperature)
+    groups = _isotherms(T, isotherm, real("temperature_tolerance", temperature_tolerance,
+                                          minimum=0.0))
+    return np.array([float(np.mean(T[g])) for g in groups])
+
+
 def _isotherms(T, label, tolerance):
     """Index arrays, one per isotherm, ordered by mean temperature."""
     if label is not None:
@@ -522,9 +539,7 @@ class _Join:
         gaps = np.where(known, gaps, rate * dT)
         gaps = np.maximum(gaps, 2 * _STEP)
         s = _shifts_from_steps(np.concatenate([[0.0], gaps]), self.K)
-        inside = self.means[0] <= self.Tr <= self.means[-1]
-        s -= float(np.interp(self.Tr, self.means, s)) if inside else s[np.argmin(
-            np.abs(self.means - self.Tr))]
+        s -= float(_reference_weights(self.means, self.Tr) @ s)
         c1, c2 = _wlf_start(self.means, s, self.Tr)
         p = np.concatenate([[c1, c2, s[0]], gaps])
         lo, hi = self.bounds()
@@ -797,12 +812,7 @@ def _shifts(curves, means, Tr, sign, use, held, refine):
     s = join.shifts(found.x)
     cov = _errors(found, join)
     if not held:
-        # Relative to T_ref itself, interpolating between the isotherms on
-        # either side of it (or the nearest isotherm, outside their range).
-        if means[0] <= Tr <= means[-1]:
-            weight = _interp_weights(means, Tr)
-        else:
-            weight = np.eye(K)[int(np.argmin(np.abs(means - Tr)))]
+        weight = _reference_weights(means, Tr)
         s = s - float(weight @ s)
         B = np.eye(K) - np.outer(np.ones(K), weight)
         cov = B @ cov @ B.T
@@ -843,7 +853,11 @@ def _on_wlf(s, errors, determined, means, Tr):
     return out
 
 
-def _interp_weights(means, Tr):
-    """w such that w @ s interpolates s linearly at Tr."""
+def _reference_weights(means, Tr):
+    """w such that w @ s is the shift at T_ref itself: interpolated between
+    the isotherms on either side of it, or the nearest isotherm's, outside
+    their range."""
     K = means.size
+    if not means[0] <= Tr <= means[-1]:
+        return np.eye(K)[int(np.argmin(np.abs(means - Tr)))]
     return np.array([np.interp(Tr, means, np.eye(K)[k]) for k in range(K)])

@@ -94,12 +94,14 @@ class Workflows:
               SOLID.to_kelvin().creep_compliance(tj))
         te = np.logspace(-3, 3, 40)
         write(path("modulus.csv"), "time,modulus\ns,MPa", te, SOLID.relaxation_modulus(te))
+        write(path("minutes.csv"), "time,modulus\nmin,kPa", te / 60, SOLID.relaxation_modulus(te))
         shipped = lvm.data_file("isotherms.csv")
         self.runs = {
             "master": ("master", shipped, "--reference-temperature", "20",
                        "--save-master", path("master.csv")),
             "fit": ("fit", path("run1.csv")),
             "fit-creep": ("fit-creep", path("compliance.csv")),
+            "minutes": ("fit-relaxation", path("minutes.csv")),
             "failed": ("fit-relaxation", path("modulus.csv"), "--max-terms", "1",
                        "--tolerance", "0"),
             "forced": ("fit-relaxation", path("modulus.csv"), "--max-terms", "1",
@@ -135,7 +137,7 @@ def tearDownModule():
 
 class Pages(unittest.TestCase):
     def test_exit_status_follows_the_gates_and_the_page_is_written_anyway(self):
-        for name, status in (("master", 0), ("fit", 0), ("fit-creep", 0), ("failed", 1),
+        for name, status in (("master", 0), ("fit", 0), ("fit-creep", 0), ("minutes", 0), ("failed", 1),
                              ("forced", 0), ("redrawn", 0)):
             with self.subTest(name):
                 done = RUNS.done[name]
@@ -189,6 +191,18 @@ class Pages(unittest.TestCase):
             self.assertEqual(row[3].startswith("yes"), not s.endswith("?"))
         gates = page.tables["gates"]
         self.assertIn(["every gate", "no warning", "passed"], gates)
+
+    def test_labels_carry_the_units_the_fit_saw(self):
+        # Minutes are read as seconds; kPa stay kPa.
+        fit_figure, spectrum = RUNS.contents("minutes").figures
+        self.assertIn("time (s)", fit_figure)
+        self.assertIn("E(t) (kPa)", fit_figure)
+        self.assertIn("relaxation time (s)", spectrum)
+        header = RUNS.contents("minutes").tables["terms"][0]
+        self.assertEqual(header[1:3], ["modulus E_i (kPa)", "relaxation time (s)"])
+        master = RUNS.contents("master").figures[2]
+        self.assertIn("temperature (degC)", master)
+        self.assertIn("J(t) (1/MPa)", RUNS.contents("fit-creep").figures[0])
 
     def test_a_forced_card_is_shown_with_its_warnings(self):
         with open(RUNS.pages["forced"], encoding="utf-8") as f:
