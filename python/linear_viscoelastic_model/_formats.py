@@ -93,9 +93,31 @@ def _elastic(model, kind, poisson_ratio):
     nu = real("poisson_ratio", poisson_ratio)
     if not -1.0 < nu < 0.5:
         raise ValueError(f"poisson_ratio must be in (-1, 0.5), got {nu!r}")
+    # An elastic model needs no viscoelastic card, and each code's card
+    # with no term line is one its reader rejects or misreads.
+    if model.n_terms == 0:
+        raise ValueError("the model has no Prony terms (it is elastic): a viscoelastic card "
+                         "needs at least one")
     M0, g, tau = model.normalized()
     E0 = M0 if kind == "tensile" else 2.0 * (1.0 + nu) * M0
     return E0, E0 / (2.0 * (1.0 + nu)), E0 / (3.0 * (1.0 - 2.0 * nu)), g, tau, nu
+
+
+def _number(name, value):
+    """A value as a card writes it: its shortest exact form, with -0.0 as
+    0.0 (a sign some readers keep); inf and NaN refused by name, since no
+    code reads them back as the model."""
+    v = float(value)
+    if not math.isfinite(v):
+        raise ValueError(f"{name} is {v!r} in the card's arithmetic: rescale the model (for "
+                         "example to MPa) so that its moduli stay finite")
+    return repr(v + 0.0)
+
+
+def _terms(g, tau):
+    """(name, value) of each term's g_i and tau_i, for the refusals."""
+    return [((f"g_{i}", gi), (f"tau_{i}", ti))
+            for i, (gi, ti) in enumerate(zip(g.tolist(), tau.tolist()), start=1)]
 
 
 def _comment(marker, units):
@@ -154,12 +176,15 @@ def abaqus_card(model, *, kind, poisson_ratio, shift=None, units=None):
     """
     E0, _, _, g, tau, nu = _elastic(model, kind, poisson_ratio)
     shift = _wlf(shift, "Abaqus")
+    n = _number
     lines = _comment("**", units)
-    lines += ["*ELASTIC, MODULI=INSTANTANEOUS", f"{E0!r}, {nu!r}", "*VISCOELASTIC, TIME=PRONY"]
-    lines += [f"{gi!r}, {gi!r}, {ti!r}" for gi, ti in zip(g.tolist(), tau.tolist())]
+    lines += ["*ELASTIC, MODULI=INSTANTANEOUS", f"{n('E_0', E0)}, {n('poisson_ratio', nu)}",
+              "*VISCOELASTIC, TIME=PRONY"]
+    lines += [f"{n(*gi)}, {n(*gi)}, {n(*ti)}" for gi, ti in _terms(g, tau)]
     if shift is not None:
-        lines += ["*TRS, DEFINITION=WLF",
-                  f"{shift.reference_temperature!r}, {shift.c1!r}, {shift.c2!r}"]
+        lines += ["*TRS, DEFINITION=WLF", ", ".join(
+            [n("reference_temperature", shift.reference_temperature), n("C1", shift.c1),
+             n("C2", shift.c2)])]
     return "\n".join(lines) + "\n"
 
 
@@ -188,36 +213,55 @@ def ansys_card(model, *, kind, poisson_ratio, shift=None, material=1, units=None
     E0, _, _, g, tau, nu = _elastic(model, kind, poisson_ratio)
     shift = _wlf(shift, "ANSYS")
     mat = integer("material", material, minimum=1)
-    pairs = [v for gi, ti in zip(g.tolist(), tau.tolist()) for v in (gi, ti)]
-    lines = _comment("!", units) + [f"MP,EX,{mat},{E0!r}", f"MP,PRXY,{mat},{nu!r}"]
+    n = _number
+    pairs = [n(*v) for term in _terms(g, tau) for v in term]
+    lines = _comment("!", units) + [f"MP,EX,{mat},{n('E_0', E0)}",
+                                    f"MP,PRXY,{mat},{n('poisson_ratio', nu)}"]
     for part in ("SHEAR", "BULK"):
         lines.append(f"TB,PRONY,{mat},1,{g.size},{part}")
         for start in range(0, len(pairs), 6):
-            lines.append(f"TBDATA,{start + 1}," + ",".join(repr(v) for v in pairs[start:start + 6]))
+            lines.append(f"TBDATA,{start + 1}," + ",".join(pairs[start:start + 6]))
     if shift is not None:
         lines += [f"TB,SHIFT,{mat},1,3,WLF",
-                  f"TBDATA,1,{shift.reference_temperature!r},{shift.c1!r},{shift.c2!r}"]
+                  f"TBDATA,1,{n('reference_temperature', shift.reference_temperature)},"
+                  f"{n('C1', shift.c1)},{n('C2', shift.c2)}"]
     return "\n".join(lines) + "\n"
 
 
 LSDYNA_MAX_TERMS = 6
 
 
-def _field(value, width=10):
-    """A number right-aligned in `width` columns, with as many significant
-    digits as fit in width - 1 (a blank keeps fields apart to the eye)."""
-    if value == 0:
+def _field(value, width=10, name="a value"):
+    """A number right-aligned in `width` columns with the most significant
+    digits that fit in width - 1 (a blank keeps fields apart to the eye),
+    in fixed or exponent form, whichever carries more: 1/9955.6 is
+    1.0045e-4 (5 digits), not 0.0001004 (4).  inf and NaN are refused."""
+    v = float(value)
+    if not math.isfinite(v):
+        raise ValueError(f"{name} is {v!r} in the card's arithmetic: rescale the model (for "
+                         "example to MPa) so that its moduli stay finite")
+    if v == 0:  # -0.0 too
         return f"{'0.':>{width}}"
     for digits in range(width - 1, 0, -1):
-        text = f"{value:.{digits}g}"
-        if "e" in text:
-            mantissa, exponent = text.split("e")
-            text = f"{mantissa}e{int(exponent)}"
-        elif "." not in text:
-            text += "."
-        if len(text) < width:
-            return f"{text:>{width}}"
-    raise ValueError(f"{value!r} does not fit a {width}-column field")
+        fixed = f"{v:.{digits}g}"
+        if "e" in fixed:
+            fixed = ""
+        elif "." not in fixed:
+            fixed += "."
+        mantissa, exponent = f"{v:.{digits - 1}e}".split("e")
+        if "." not in mantissa:
+            mantissa += "."
+        # Trailing zeros say nothing; the point stays, so that no reader
+        # applies an implied decimal.
+        mantissa = mantissa.rstrip("0")
+        for text in (fixed, f"{mantissa}e{int(exponent)}"):
+            if text and len(text) < width:
+                return f"{text:>{width}}"
+    raise ValueError(f"{name} {v!r} does not fit a {width}-column field")
+
+
+# LS-DYNA reads MID as a 10-column integer into a 32-bit int.
+LSDYNA_MAX_ID = 2 ** 31 - 1
 
 
 def lsdyna_card(model, *, kind, poisson_ratio, shift=None, material=1, density=0.0,
@@ -226,7 +270,7 @@ def lsdyna_card(model, *, kind, poisson_ratio, shift=None, material=1, density=0
 
     Layout (LS-DYNA Keyword User's Manual, Vol. II), 8 fields of 10
     columns a card: card 1 ``MID, RO, BULK, PCF, EF, TREF, A, B``; card 2
-    ``LCID, NT, BSTART, TRAMP, LCIDK, NTK, BSTARTK, TRAMPK`` (blank: the
+    ``LCID, NT, BSTART, TRAMP, LCIDK, NTK, BSTARTK, TRAMPK`` (zeros: the
     terms follow); then one card per term, at most 6, ``GI, BETAI, KI,
     BETAKI`` with the shear and bulk moduli G_i, K_i and decay constants
     beta_i = 1 / tau_i.  The equilibrium modulus is a term with beta 0.
@@ -235,14 +279,16 @@ def lsdyna_card(model, *, kind, poisson_ratio, shift=None, material=1, density=0
     TREF = 0 would turn the shift off, so a reference of 0 is refused.
     `units`, if given, is a first comment line (``$``).
 
-    Numbers carry as many significant digits as 9 columns hold (4 or more
-    with an exponent, 7 or more without), a blank before each.
+    Numbers carry as many significant digits as 9 columns hold, in fixed
+    or exponent form, whichever holds more, a blank before each: 7 or more
+    for magnitudes from 0.1 to 1e7, 5 or more from 1e-9 to 1e9, 4 or more
+    beyond (one fewer for a negative value).
 
     Raises
     ------
     ValueError
-        For more than 6 terms (the card's limit), saying to fit with that
-        max_terms.
+        For more than 6 terms (the card's limit), saying how many terms to
+        fit; for a value that is not finite; for a material above 2**31 - 1.
 
     Examples
     --------
@@ -253,7 +299,7 @@ def lsdyna_card(model, *, kind, poisson_ratio, shift=None, material=1, density=0
     $      MID        RO      BULK       PCF        EF      TREF         A         B
              1        0. 8.6666667        0.        0.        0.        0.        0.
     $     LCID        NT    BSTART     TRAMP     LCIDK       NTK   BSTARTK   TRAMPK
-    <BLANKLINE>
+             0         0        0.        0.         0         0        0.        0.
     $       GI     BETAI        KI    BETAKI
             3.        2.       6.5        2.
             1.        0. 2.1666667        0.
@@ -261,18 +307,28 @@ def lsdyna_card(model, *, kind, poisson_ratio, shift=None, material=1, density=0
     E0, G0, K0, g, tau, nu = _elastic(model, kind, poisson_ratio)
     shift = _wlf(shift, "LS-DYNA")
     mid = integer("material", material, minimum=1)
+    if mid > LSDYNA_MAX_ID:
+        raise ValueError(f"material must be at most {LSDYNA_MAX_ID} (MID is a 10-column, "
+                         f"32-bit integer), got {mid}")
     ro = real("density", density, minimum=0.0)
     G_terms = [(G0 * gi, 1.0 / ti) for gi, ti in zip(g.tolist(), tau.tolist())]
     K_terms = [(K0 * gi, 1.0 / ti) for gi, ti in zip(g.tolist(), tau.tolist())]
-    rest = max(0.0, 1.0 - math.fsum(g))
+    # The equilibrium modulus as the model holds it, not 1 - sum g: a
+    # liquid's g sum to 1 only within rounding, and a rest of 1e-16 would
+    # make it a solid and cost it a term.
+    rest = model.equilibrium_modulus / model.instantaneous_modulus
     if rest > 0:
         G_terms.append((G0 * rest, 0.0))
         K_terms.append((K0 * rest, 0.0))
     if len(G_terms) > LSDYNA_MAX_TERMS:
+        # Fitted anew, a solid gets an equilibrium term besides its Prony
+        # terms: one fewer than the card's limit always fits.
         raise ValueError(f"*MAT_GENERAL_VISCOELASTIC takes at most {LSDYNA_MAX_TERMS} terms and "
                          f"this model needs {len(G_terms)}"
-                         f"{' (its equilibrium modulus is one)' if rest > 0 else ''}: "
-                         f"fit with max_terms={LSDYNA_MAX_TERMS - (1 if rest > 0 else 0)}")
+                         f"{' (its equilibrium modulus is one)' if rest > 0 else ''}: fit with at "
+                         f"most {LSDYNA_MAX_TERMS - 1} terms (--max-terms "
+                         f"{LSDYNA_MAX_TERMS - 1} on the command line, max_terms="
+                         f"{LSDYNA_MAX_TERMS - 1} in Python)")
     tref = a = b = 0.0
     if shift is not None:
         if shift.reference_temperature == 0:
@@ -280,11 +336,17 @@ def lsdyna_card(model, *, kind, poisson_ratio, shift=None, material=1, density=0
                              "temperature in a scale where it is not 0 (e.g. kelvin)")
         tref, a, b = shift.reference_temperature, -shift.c1 * math.log(10.0), shift.c2
     f = _field
+    zero = f(0.0)
+    # Card 2 written out, not blank: a tool that drops blank lines would
+    # shift every card after it.  LCID = 0 and NT = 0: the terms follow.
     lines = _comment("$", units) + ["*MAT_GENERAL_VISCOELASTIC",
              "$      MID        RO      BULK       PCF        EF      TREF         A         B",
-             f"{mid:>10}{f(ro)}{f(K0)}{f(0.0)}{f(0.0)}{f(tref)}{f(a)}{f(b)}",
+             f"{mid:>10}{f(ro, name='density')}{f(K0, name='BULK')}{zero}{zero}"
+             f"{f(tref, name='TREF')}{f(a, name='A')}{f(b, name='B')}",
              "$     LCID        NT    BSTART     TRAMP     LCIDK       NTK   BSTARTK   TRAMPK",
-             "",
+             f"{0:>10}{0:>10}{zero}{zero}{0:>10}{0:>10}{zero}{zero}",
              "$       GI     BETAI        KI    BETAKI"]
-    lines += [f"{f(G)}{f(beta)}{f(K)}{f(beta)}" for (G, beta), (K, _) in zip(G_terms, K_terms)]
+    for i, ((G, beta), (K, _)) in enumerate(zip(G_terms, K_terms), start=1):
+        lines.append(f"{f(G, name=f'G_{i}')}{f(beta, name=f'BETA_{i}')}{f(K, name=f'K_{i}')}"
+                     f"{f(beta, name=f'BETA_{i}')}")
     return "\n".join(lines) + "\n"

@@ -45,7 +45,7 @@ class Cards(unittest.TestCase):
                 "$      MID        RO      BULK       PCF        EF      TREF         A         B\n"
                 "         7    1.2e-9 1111.1111        0.        0.      298.  -20.4009     101.6\n"
                 "$     LCID        NT    BSTART     TRAMP     LCIDK       NTK   BSTARTK   TRAMPK\n"
-                "\n"
+                "         0         0        0.        0.         0         0        0.        0.\n"
                 "$       GI     BETAI        KI    BETAKI\n"
                 " 222.22222      100. 666.66667      100.\n"
                 " 111.11111       0.4 333.33333       0.4\n"
@@ -61,6 +61,12 @@ class Cards(unittest.TestCase):
             too_many.to_lsdyna(kind="shear", poisson_ratio=0.3)
         self.assertIn("at most 6 terms", str(caught.exception))
         self.assertIn("max_terms=5", str(caught.exception))
+        self.assertIn("--max-terms 5", str(caught.exception))
+        # The advice works for a liquid too: refitted, it may come back a
+        # solid, whose equilibrium term the card counts.
+        liquid = lvm.GeneralizedMaxwell(np.ones(7), np.arange(1.0, 8.0))
+        with self.assertRaisesRegex(ValueError, "needs 7: fit with at most 5 terms"):
+            liquid.to_lsdyna(kind="shear", poisson_ratio=0.3)
         with self.assertRaises(ValueError):
             MODEL.to_lsdyna(kind="shear", poisson_ratio=0.3, shift=lvm.WLF(1, 2, 0.0))
 
@@ -81,6 +87,49 @@ class Cards(unittest.TestCase):
         beta = [float(line[10:20]) for line in card]
         np.testing.assert_allclose(G[:-1], model.moduli, rtol=1e-5)
         np.testing.assert_allclose(beta[:-1], 1 / model.relaxation_times, rtol=1e-5)
+
+    def test_a_liquid_stays_a_liquid(self):
+        # Its g sum to 1 only within rounding: no equilibrium term of
+        # 1e-15 G_0, and six terms fit the card's six.
+        liquid = lvm.GeneralizedMaxwell([9.51, 1.527, 9.492, 3.187], [1, 2, 3, 4], 0)
+        self.assertNotEqual(math.fsum(liquid.normalized()[1]), 1.0)
+        rows = liquid.to_lsdyna(kind="shear", poisson_ratio=0.3).splitlines()[6:]
+        self.assertEqual(len(rows), 4)
+        self.assertNotIn("        0.", [row[10:20] for row in rows])
+        six = lvm.GeneralizedMaxwell([9.51, 1.527, 9.492, 3.187, 2.0, 1.0], np.arange(1.0, 7.0))
+        self.assertEqual(len(six.to_lsdyna(kind="shear", poisson_ratio=0.3).splitlines()[6:]), 6)
+
+    def test_fields_carry_the_most_digits_they_hold(self):
+        from linear_viscoelastic_model._formats import _field
+        for value, text in ((1 / 9955.6, " 1.0045e-4"), (0.1234567891, " 0.1234568"),
+                            (12345678.9, " 12345679."), (123456789012.0, " 1.2346e11"),
+                            (1.23456789e-10, " 1.235e-10"), (-1.23456789e-10, " -1.23e-10"),
+                            (5e9, "      5.e9"), (-0.0, "        0."), (100.0, "      100."),
+                            (-20.40094, " -20.40094")):
+            with self.subTest(value=value):
+                self.assertEqual(_field(value), text)
+                self.assertEqual(len(text), 10)
+
+    def test_no_card_holds_what_no_code_reads(self):
+        huge = lvm.GeneralizedMaxwell([1e308, 1e308], [1.0, 2.0], 0.0)  # E_0 overflows
+        elastic = lvm.GeneralizedMaxwell([], [], 5.0)
+        for model, messages in ((huge, ("E_0 is inf", "E_0 is inf", "BULK is inf")),
+                                (elastic, ("no Prony terms",) * 3)):
+            for writer, message in zip(("to_abaqus", "to_ansys", "to_lsdyna"), messages):
+                with self.subTest(writer=writer, message=message):
+                    with self.assertRaisesRegex(ValueError, message):
+                        getattr(model, writer)(kind="tensile", poisson_ratio=0.3)
+        # -0.0 (a reference temperature, a constant) is written as 0.
+        zero = lvm.WLF(8.0, 100.0, -0.0)
+        for card in (MODEL.to_abaqus(kind="tensile", poisson_ratio=0.3, shift=zero),
+                     MODEL.to_ansys(kind="tensile", poisson_ratio=0.3, shift=zero)):
+            self.assertNotIn("-0.0", card)
+
+    def test_material_ids_fit_their_field(self):
+        card = MODEL.to_lsdyna(kind="shear", poisson_ratio=0.3, material=2 ** 31 - 1)
+        self.assertTrue(all(len(line) <= 80 for line in card.splitlines()))
+        with self.assertRaisesRegex(ValueError, "material must be at most 2147483647"):
+            MODEL.to_lsdyna(kind="shear", poisson_ratio=0.3, material=12345678901)
 
     def test_refusals(self):
         for kwargs in ({"kind": "bulk", "poisson_ratio": 0.3}, {"kind": "shear", "poisson_ratio": 0.5},
