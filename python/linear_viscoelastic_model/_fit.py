@@ -708,15 +708,15 @@ def _check_history(eps, t, sigma, drive="strain", response="stress"):
 
 class _MaxwellTerms(_Problem):
     """Relaxation form: E_inf needs no time (when fitted); the coefficients
-    are in units of `scale`."""
+    are in units of `unit`."""
 
-    scale = 1.0
+    unit = 1.0
 
     def build(self, taus, x):
-        branch = x[self.fixed:] * self.scale
+        branch = x[self.fixed:] * self.unit
         keep = branch > 0
         return GeneralizedMaxwell(branch[keep], taus[keep],
-                                  float(x[0] * self.scale) if self.fixed else 0.0)
+                                  float(x[0] * self.unit) if self.fixed else 0.0)
 
 
 class _Table:
@@ -727,6 +727,12 @@ class _Table:
         self.data, self.w = data, w
         self.target = w * data
         self.norm = _norm(self.target)
+        # The coefficients in units of a power of two near the data's size,
+        # and the columns weighted to match: moduli of 1e-160 or 1e160
+        # (whose columns' squares would under- or overflow) fit as moduli
+        # of 1 do, bit for bit but for the power of two.
+        self.unit = 2.0 ** round(math.log2(float(np.max(np.abs(data)))))
+        self.column_weight = w * self.unit
         lo, hi = _table_span(times)
         self.span = lo, hi
         margin = 10.0 ** SPAN_MARGIN
@@ -841,6 +847,7 @@ class _MaxwellHistory(_Measured, _MaxwellTerms):
     def __init__(self, eps, t, sigma, equilibrium, threads):
         self.fixed = 1 if equilibrium else 0
         self.set_history(eps, t, sigma, threads)
+        self.unit = self.scale  # the target is the stress over its largest
 
     def blocks(self, taus):
         eps = self.drive
@@ -1040,6 +1047,8 @@ def _weights(weights, y):
     w = vector("weights", weights)
     if w.shape != y.shape or (w < 0).any():
         raise ValueError("weights must be non-negative, one per point")
+    if not (w > 0).any():
+        raise ValueError("weights must not all be 0: no point would count")
     return w
 
 
@@ -1058,7 +1067,7 @@ class _Relaxation(_Table, _MaxwellTerms):
         cols = np.exp(-self.t[:, None] / taus[None, :])
         if self.fixed:
             cols = np.hstack([np.ones((self.t.size, 1)), cols])
-        return cols * self.w[:, None]
+        return cols * self.column_weight[:, None]
 
     def predict(self, model):
         return model.relaxation_modulus(self.t)
@@ -1164,7 +1173,7 @@ class _Dynamic(_Table, _MaxwellTerms):
         if self.fixed:
             cols = np.hstack([np.concatenate([np.ones(self.omega.size),
                                               np.zeros(self.omega.size)])[:, None], cols])
-        return cols * self.w[:, None]
+        return cols * self.column_weight[:, None]
 
     def predict(self, model):
         return np.concatenate(model.dynamic_moduli(self.omega, angular=True))
@@ -1249,11 +1258,14 @@ class _Kelvin(_Problem):
     """Retardation form: the glassy compliance (and the fluidity) need no
     time; each lambda_j has its own column."""
 
+    unit = 1.0  # the coefficients' unit
+
     def __init__(self, fluidity):
         self.flow = bool(fluidity)
         self.fixed = 2 if self.flow else 1
 
     def build(self, taus, x):
+        x = x * self.unit
         J = x[self.fixed:]
         keep = J > 0
         # A fit that finds no glassy compliance has none worth the name; the
@@ -1273,7 +1285,7 @@ class _CreepCompliance(_Table, _Kelvin):
         if self.flow:
             cols.append(self.t[:, None])
         cols.append(-np.expm1(-self.t[:, None] / taus[None, :]))
-        return np.hstack(cols) * self.w[:, None]
+        return np.hstack(cols) * self.column_weight[:, None]
 
     def predict(self, model):
         return model.creep_compliance(self.t)
@@ -1396,6 +1408,6 @@ def fit_creep_test(stress, time, strain, *, retardation_times=None, max_terms=13
         raise ValueError("the history starts unstressed: stress[0] must be 0")
     max_terms, tolerance = _options(max_terms, tolerance)
     taus = _candidates(retardation_times, lambda: default_relaxation_times(t), "retardation_times")
-    problem = _CreepTest(sigma, t, eps, fluidity, threads)
+    problem = _CreepTest(sigma, t, eps, fluidity, thread_count(threads))
     return replace(_run(problem, taus, max_terms, tolerance, 0.01, progress),
                    data=FitData("strain", t, (sigma, eps)))

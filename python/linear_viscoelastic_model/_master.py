@@ -325,6 +325,10 @@ def _isotherms(T, label, tolerance):
         label = np.asarray(label)
         if label.shape != T.shape:
             raise ValueError("isotherm must give one label per point")
+        if label.dtype.kind in "fc" and not np.isfinite(label).all():
+            # NaN equals no label, itself included: its points would form
+            # no isotherm and be lost.
+            raise ValueError(f"isotherm labels must be finite, got {label[~np.isfinite(label)][0]!r}")
         groups = [np.flatnonzero(label == v) for v in np.unique(label)]
     else:
         order = np.argsort(T, kind="stable")
@@ -510,6 +514,13 @@ class _Join:
         self.means, self.Tr, self.K = means, Tr, means.size
         self.given = given  # index -> log a_T
         self.floor = Tr - float(means.min()) + 0.5
+        self.reference = _reference_weights(means, Tr)
+        around = np.flatnonzero(self.reference)
+        if given and all(int(k) in given for k in around):
+            at = float(sum(self.reference[k] * given[int(k)] for k in around))
+            if abs(at) > 1e-9:
+                raise ValueError(f"the shifts given put log10 a_T at the reference temperature "
+                                 f"{Tr:g} at {at:.4g}, not 0")
 
     def shifts(self, p):
         return _shifts_from_steps(p[2:], self.K)
@@ -521,8 +532,11 @@ class _Join:
         d = self.means - self.Tr
         out = [(s - (-c1 * d / (c2 + d))) / _PRIOR]
         if self.given:
+            # The given shifts held, and the others still relative to
+            # T_ref itself (log a_T = 0 there), as without any given.
             k = np.array(list(self.given))
             out.append((s[k] - np.array([self.given[i] for i in k])) / 1e-4)
+            out.append([float(self.reference @ s) / 1e-4])
         return np.concatenate(out)
 
     def bounds(self):
@@ -731,7 +745,10 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
     groups = _isotherms(T, isotherm, real("temperature_tolerance", temperature_tolerance,
                                          minimum=0.0))
     keys = _keys(isotherm, groups)
-    given = dict(shifts or {})
+    if shifts is not None and not isinstance(shifts, dict):
+        raise TypeError(f"shifts must be a dict of isotherm to log10 a_T, got "
+                        f"{type(shifts).__name__}")
+    given = {k: real(f"shifts[{k!r}]", v) for k, v in (shifts or {}).items()}
     unknown = set(given) - set(keys)
     if unknown:
         raise ValueError(f"shifts names isotherms that are not there: {sorted(unknown)!r}")

@@ -16,7 +16,7 @@ from ._formats import abaqus_card, ansys_card, lsdyna_card, read_model_csv
 from ._library import load_library, optimize
 from ._stress import (_as_library_array, _batch_shape, _sample_pair,
                       stress as library_stress, workers)
-from ._validation import binary32, real, thread_count, vector
+from ._validation import F32_MAX, binary32, real, thread_count, vector
 
 __all__ = ["GeneralizedMaxwell", "GeneralizedKelvin", "Retardation"]
 
@@ -33,6 +33,17 @@ def _nonnegative(name, values):
     if (a < 0).any():
         raise ValueError(f"{name} must be >= 0, got {a[a < 0][0]!r}")
     return a
+
+
+def _creep(t, glassy, compliances, times, fluidity):
+    """J(t) of a retardation form (any float64 times)."""
+    t = np.asarray(t, dtype=np.float64)
+    total = np.full(t.shape, glassy)
+    for J_j, lam in zip(compliances, times):
+        total += J_j * -np.expm1(-t / lam)
+    if fluidity:
+        total += fluidity * t
+    return total
 
 
 def _fsum(values):
@@ -417,7 +428,10 @@ class GeneralizedMaxwell(_Series):
         >>> float(m.creep_compliance(1e12))
         1.0
         """
-        return self.to_kelvin().creep_compliance(t)
+        # From the retardation form itself: its times may lie beyond the
+        # binary32 range a GeneralizedKelvin's times keep for the library.
+        r = self.retardation()
+        return _creep(t, r.glassy_compliance, r.compliances, r.retardation_times, r.fluidity)
 
     def to_kelvin(self):
         """The same material as a `GeneralizedKelvin` model.
@@ -430,6 +444,13 @@ class GeneralizedMaxwell(_Series):
         [110.0]
         """
         r = self.retardation()
+        if r.retardation_times.size and not r.retardation_times.max() <= F32_MAX:
+            # A long relaxation time over a small equilibrium modulus retards
+            # past binary32's range, which the library's times need.
+            raise ValueError(f"this model's longest retardation time, "
+                             f"{r.retardation_times.max():.4g}, is beyond binary32's range "
+                             f"({F32_MAX:.4g}), which a GeneralizedKelvin's times need: "
+                             "creep_compliance gives its J(t)")
         return GeneralizedKelvin(r.compliances, r.retardation_times, r.glassy_compliance,
                                  r.fluidity)
 
@@ -679,13 +700,7 @@ class GeneralizedKelvin(_Series):
         >>> float(lvm.GeneralizedKelvin([], [], 0.5, fluidity=2.0).creep_compliance(1.0))
         2.5
         """
-        t = np.asarray(t, dtype=np.float64)
-        total = np.full(t.shape, self._glassy)
-        for J_j, lam in zip(self._compliances, self._times):
-            total += J_j * -np.expm1(-t / lam)
-        if self._fluidity:
-            total += self._fluidity * t
-        return total
+        return _creep(t, self._glassy, self._compliances, self._times, self._fluidity)
 
     def strain(self, stress, time, *, threads=None):
         """Strain history under a sampled stress history (trapezoidal rule).

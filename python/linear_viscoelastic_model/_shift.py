@@ -6,7 +6,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from ._library import optimize
-from ._validation import real, vector
+from ._validation import integer, real, vector
 
 __all__ = ["WLF", "Arrhenius", "PolynomialShift", "reduced_time", "GAS_CONSTANT"]
 
@@ -203,6 +203,7 @@ class PolynomialShift(_Shift):
         """
         T, y, w = _pairs(temperature, log10_shift, errors)
         Tr = real("reference_temperature", reference_temperature)
+        degree = integer("degree", degree, minimum=1)  # log10 a_T(T_ref) = 0 leaves no c_0
         d = T - Tr
         A = np.stack([d ** k for k in range(1, degree + 1)], axis=1)
         c, *_ = np.linalg.lstsq(A * w[:, None], y * w, rcond=None)

@@ -191,9 +191,46 @@ class Tabulated(unittest.TestCase):
                 (lambda: lvm.fit_relaxation_modulus([1.0, 2.0], [1.0, 1.0], weights="log"), ValueError),
                 (lambda: lvm.fit_dynamic_moduli([1.0, 2.0], [1.0, 1.0], [1.0]), ValueError),
                 (lambda: lvm.fit_dynamic_moduli([1.0, 2.0], [1.0, 1.0], [1.0, 1.0], loss_weight="1"), TypeError),
-                (lambda: lvm.fit_creep_test([1.0, 1.0, 1.0], [0.0, 1.0, 2.0], [0.0, 1.0, 2.0]), ValueError)]:
+                (lambda: lvm.fit_creep_test([1.0, 1.0, 1.0], [0.0, 1.0, 2.0], [0.0, 1.0, 2.0]), ValueError),
+                (lambda: lvm.fit_relaxation_modulus([1.0, 2.0, 3.0], [3.0, 2.0, 1.0],
+                                                    weights=np.zeros(3)), ValueError)]:
             with self.subTest(call=call), self.assertRaises(error):
                 call()
+        t = np.linspace(0.0, 10.0, 101)
+        sigma = np.minimum(t, 1.0)
+        eps = lvm.GeneralizedKelvin([0.5], [2.0], 0.25).strain(sigma, t)
+        for threads, error in ((-1, ValueError), ("4", TypeError), (True, TypeError)):
+            with self.subTest(threads=threads), self.assertRaisesRegex(error, "threads"):
+                lvm.fit_creep_test(sigma, t, eps, threads=threads)
+
+    def test_the_data_s_scale_does_not_matter(self):
+        # Scaled by a power of two, tabulated data give the same fit, bit
+        # for bit but for that power: 2**-530 and 2**530 squared would under-
+        # and overflow the columns.
+        truth = lvm.GeneralizedMaxwell([4.0, 20.0], [0.03, 0.8], 0.6)
+        t = np.logspace(-4, 4, 81)
+        E = truth.relaxation_modulus(t)
+        Ep, Epp = truth.dynamic_moduli(t)
+        J = truth.creep_compliance(t)
+        for name, fit, scaled_model in (
+                ("relaxation", lambda k: lvm.fit_relaxation_modulus(t, E * k),
+                 lambda m, k: (m.moduli / k, m.equilibrium_modulus / k)),
+                ("dynamic", lambda k: lvm.fit_dynamic_moduli(t, Ep * k, Epp * k),
+                 lambda m, k: (m.moduli / k, m.equilibrium_modulus / k)),
+                ("creep", lambda k: lvm.fit_creep_compliance(t, J * k),
+                 lambda m, k: (m.compliances / k, m.glassy_compliance / k))):
+            plain = fit(1.0)
+            for k in (2.0 ** -530, 2.0 ** 530):
+                with self.subTest(name, k=k):
+                    scaled = fit(k)
+                    self.assertEqual(scaled.misfit, plain.misfit)
+                    times = (scaled.model.relaxation_times if name != "creep"
+                             else scaled.model.retardation_times)
+                    want = (plain.model.relaxation_times if name != "creep"
+                            else plain.model.retardation_times)
+                    np.testing.assert_array_equal(times, want)
+                    for a, b in zip(scaled_model(scaled.model, k), scaled_model(plain.model, 1.0)):
+                        np.testing.assert_array_equal(a, b)
 
 
 class Verdicts(unittest.TestCase):

@@ -1,6 +1,7 @@
 """Master curves: isotherms shifted onto one curve, each shift with its
 standard error, and the isotherms the data leave undetermined flagged."""
 
+import math
 import unittest
 
 import numpy as np
@@ -62,13 +63,36 @@ class MasterCurves(unittest.TestCase):
 
     def test_refusals(self):
         T, f, Ep, Epp, *_ = isotherms(2)
-        for kwargs, words in [({"domain": "space"}, "domain"),
-                              ({"shifts": {99: 1.0}}, "not there")]:
-            with self.subTest(words=words), self.assertRaises(ValueError) as caught:
+        labels = np.where(T < -15, np.nan, np.round(T, -1))
+        for kwargs, error, words in [
+                ({"domain": "space"}, ValueError, "domain"),
+                ({"shifts": {99: 1.0}}, ValueError, "not there"),
+                ({"shifts": {0: math.nan}}, ValueError, r"shifts\[0\] must be finite"),
+                ({"shifts": {0: "1.5"}}, TypeError, r"shifts\[0\] must be a real number"),
+                ({"shifts": [1.0]}, TypeError, "shifts must be a dict"),
+                ({"isotherm": labels}, ValueError, "labels must be finite"),
+                # The isotherms around T_ref = 20 all given, at a nonzero log a_T there.
+                ({"shifts": {3: 0.4, 4: 0.4, 5: 0.4}}, ValueError,
+                 "reference temperature 20 at 0.4")]:
+            with self.subTest(words=words), self.assertRaisesRegex(error, words):
                 lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0, **kwargs)
-            self.assertIn(words, str(caught.exception))
         with self.assertRaises(ValueError):
             lvm.master_curve(T, -f, Ep, reference_temperature=20.0)
+
+    def test_given_shifts_leave_the_others_relative_to_the_reference(self):
+        # T_ref between two isotherms: the free shifts, relative to it, stay
+        # where they were when one isotherm's shift is given, even half a
+        # decade from what its data say (its own step takes the difference).
+        T, f, Ep, Epp, *_ = isotherms(2)
+        free = lvm.master_curve(T, f, Ep, Epp, reference_temperature=25.0)
+        for moved in (0.0, 0.5):
+            with self.subTest(moved=moved):
+                given = float(free.log10_shifts[0]) + moved
+                held = lvm.master_curve(T, f, Ep, Epp, reference_temperature=25.0,
+                                        shifts={0: given})
+                self.assertEqual(held.log10_shifts[0], given)
+                np.testing.assert_allclose(held.log10_shifts[1:], free.log10_shifts[1:],
+                                           atol=0.02)
 
 
 class LabIsotherms(unittest.TestCase):

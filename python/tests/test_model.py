@@ -265,6 +265,19 @@ class Creep(unittest.TestCase):
             self.assertTrue(same_bits(batch[2], one))
             self.assertTrue(same_bits(SOLID.stress(batch, t, threads=threads)[2], SOLID.stress(one, t)))
 
+    def test_retardation_beyond_binary32(self):
+        # lambda = tau (1 + E / E_inf) = 1.001e39: J(t) is still exact, and
+        # only the Kelvin form, whose times the library takes, is refused,
+        # with the reason.
+        m = lvm.GeneralizedMaxwell([1.0], [1e36], 1e-3)
+        self.assertAlmostEqual(float(m.creep_compliance(1.0)), 1 / 1.001, places=15)
+        # J(inf) = 1 / E_inf, reached on the retardation time's scale.
+        J_g = 1 / 1.001
+        self.assertAlmostEqual(float(m.creep_compliance(1e40)),
+                               J_g + (1000 - J_g) * -math.expm1(-1e40 / 1.001e39), delta=1e-9)
+        with self.assertRaisesRegex(ValueError, "longest retardation time, 1.001e\\+39, is beyond"):
+            m.to_kelvin()
+
     def test_refusals(self):
         with self.assertRaises(ValueError):
             lvm.GeneralizedMaxwell([], [], 0.0).strain([0.0, 1.0], [0.0, 1.0])

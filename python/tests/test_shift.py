@@ -77,6 +77,12 @@ class Shifts(unittest.TestCase):
                 np.testing.assert_allclose(back.log10_shift(temps), shift.log10_shift(temps),
                                            rtol=1e-8, atol=1e-10)
 
+    def test_polynomial_degrees(self):
+        T = [0.0, 10.0, 20.0, 30.0]
+        for degree, error in ((0, ValueError), (1.5, TypeError), ("2", TypeError)):
+            with self.subTest(degree=degree), self.assertRaisesRegex(error, "degree"):
+                lvm.PolynomialShift.fit(T, [1.0, 0.5, 0.0, -0.5], 20.0, degree=degree)
+
     def test_shift_functions_are_immutable_values(self):
         w = lvm.WLF(9.0, 100.0, 20.0)
         self.assertEqual(w, lvm.WLF(9, 100, 20))
