@@ -15,7 +15,7 @@ import numpy as np
 from ._formats import abaqus_card, ansys_card, lsdyna_card, read_model_csv
 from ._library import load_library, optimize
 from ._stress import (_as_library_array, _batch_shape, _sample_pair,
-                      stress as library_stress, workers)
+                      workers)
 from ._validation import F32_MAX, binary32, real, thread_count, vector
 
 __all__ = ["GeneralizedMaxwell", "GeneralizedKelvin", "Retardation"]
@@ -731,22 +731,46 @@ class GeneralizedKelvin(_Series):
         if (sigma[..., 0] != 0).any():
             raise ValueError("the history starts unstressed: stress[..., 0] must be 0 "
                              "(a step is two samples at one time)")
-        return self._strain_columns(sigma, t, shape, threads) @ self._coefficients()
+        n_workers = workers(thread_count(threads))
+        sigma = np.broadcast_to(sigma, shape).reshape(-1, shape[-1])
+        tb = np.broadcast_to(t, shape).reshape(-1, shape[-1])
+        out = np.empty(sigma.shape)
+        for k in range(sigma.shape[0]):
+            out[k] = self._strain_of_one(np.ascontiguousarray(sigma[k]),
+                                         np.ascontiguousarray(tb[k]), n_workers)
+        return out.reshape(shape)
 
-    def _coefficients(self):
-        return np.concatenate([[self._glassy], self._compliances, [self._fluidity]])
+    # Rows of every element's response the core computes per call: the
+    # memory a strain history takes beyond its result is this many rows per
+    # element, not the whole history per element.
+    _ROWS = 1 << 15
 
-    def _strain_columns(self, sigma, t, shape, threads):
-        """(..., n, 2 + N): the strain per unit J_g, J_j and fluidity."""
-        sigma = np.broadcast_to(sigma, shape)
-        tb = np.broadcast_to(t, shape)
-        cols = [sigma]
-        if self._times.size:
-            s = library_stress(sigma[..., None, :], tb[..., None, :], self._tau32, 1.0,
-                               threads=threads)
-            cols += list(np.moveaxis(sigma[..., None, :] - s, -2, 0))
-        cols.append(_flow(sigma, tb))
-        return np.stack(cols, axis=-1)
+    def _strain_of_one(self, sigma, t, n_workers):
+        """One history's strain, summed in a fixed order (J_g, each J_j in
+        turn, the dashpot) whatever the threads."""
+        N = self._times.size
+        if not N:
+            out = self._glassy * sigma
+        else:
+            out = np.empty(sigma.size)
+            core = load_library()
+            state = np.zeros(N)
+            weights = np.concatenate([[self._glassy], self._compliances])[:, None]
+            for first in range(0, sigma.size, self._ROWS):
+                rows = slice(first, min(first + self._ROWS, sigma.size))
+                # Row 0 the glassy spring's strain per unit J_g, row j the
+                # j-th element's, sigma - s_j; weighted, then summed down the
+                # rows in order (numpy adds rows of a C array one by one).
+                parts = np.empty((N + 1, rows.stop - first))
+                core.advance_unit_responses(sigma, t, self._tau32, state, first, parts[1:],
+                                            n_workers)
+                np.subtract(sigma[rows], parts[1:], out=parts[1:])
+                parts[0] = sigma[rows]
+                parts *= weights
+                np.add.reduce(parts, axis=0, out=out[rows])
+        if self._fluidity:
+            out += self._fluidity * _flow(sigma, t)
+        return out
 
     def to_maxwell(self):
         """The same material as a `GeneralizedMaxwell` model (exact).

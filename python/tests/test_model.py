@@ -255,6 +255,24 @@ class Creep(unittest.TestCase):
             want = want + J * (sigma - lvm.stress(sigma, t, lam, 1.0))
         np.testing.assert_allclose(k.strain(sigma, t), want, rtol=1e-15)
 
+    def test_kelvin_strain_streams_with_the_library_bits(self):
+        # Longer than the rows the core takes per call, uneven, with a
+        # repeated time: each element's strain is J_j (stress - the
+        # library's response), summed in order, whatever the threads.
+        rng = np.random.default_rng(3)
+        n = 3 * lvm.GeneralizedKelvin._ROWS + 5
+        t = np.concatenate([[0.0], np.cumsum(rng.uniform(0.0, 2e-3, n - 1))])
+        t[1000] = t[999]
+        sigma = np.concatenate([[0.0], rng.normal(size=n - 1)])
+        k = lvm.GeneralizedKelvin([0.5, 1.0, 0.25], [2e-3, 0.3, 20.0], 0.25, fluidity=0.01)
+        want = k.glassy_compliance * sigma
+        for J, lam in zip(k.compliances, k.retardation_times):
+            want = want + J * (sigma - lvm.stress(sigma, t, lam, 1.0))
+        want = want + 0.01 * np.concatenate([[0.0], np.cumsum(np.diff(t) * (sigma[1:] + sigma[:-1]) / 2)])
+        for threads in (1, 3, None):
+            with self.subTest(threads=threads):
+                self.assertTrue(same_bits(k.strain(sigma, t, threads=threads), want))
+
     def test_strain_batches_and_threads_keep_bits(self):
         rng = np.random.default_rng(5)
         sigma = np.concatenate([np.zeros((6, 1)), rng.normal(size=(6, 70000))], axis=1)
