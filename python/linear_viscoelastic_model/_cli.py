@@ -116,6 +116,10 @@ def _in_units(args, model, table):
     return model, f"moduli in {unit}, times in {time_unit} (--units {args.units})"
 
 
+# The long-term modulus, relative to the instantaneous one, at or below
+# which a card is said to have none.
+NO_LONG_TERM = 1e-6
+
 # The comment marker of each card, for the warnings --force writes into it.
 CARD_COMMENT = {"abaqus": "**", "ansys": "!", "lsdyna": "$"}
 
@@ -473,11 +477,14 @@ def _gates(args, run):
     reasons = [] if run.reached else [f"the fit missed its tolerance: {run.message}"]
     warnings = list(run.warnings)
     model = run.model
+    # A long-term modulus below a millionth of the instantaneous one (a
+    # fit's rounding of a liquid's 0) holds no FE model together either.
     if args.format in CARD_COMMENT and isinstance(model, GeneralizedMaxwell) and \
-            model.n_terms and model.equilibrium_modulus == 0:
+            model.n_terms and model.equilibrium_modulus <= NO_LONG_TERM * model.instantaneous_modulus:
         warnings.append(FitWarning(
-            "no_long_term_modulus", "the sum of the g_i is 1: the card leaves no long-term "
-                                    "modulus (nor, with k_i = g_i, any long-term bulk modulus)"))
+            "no_long_term_modulus", "the sum of the g_i is 1 (to a millionth): the card leaves "
+                                    "no long-term modulus (nor, with k_i = g_i, any long-term "
+                                    "bulk modulus)"))
     return reasons + [str(w) for w in warnings]
 
 

@@ -222,11 +222,17 @@ class FitWarning:
 # gated: data that stop short of the rubbery plateau leave it far below
 # the lowest measured modulus, rightly.)
 EXTRAPOLATION = 1.5
-# The tolerance 'auto' sets for data without noise.
-AUTO_FLOOR = 1e-9
+# The tolerance 'auto' sets for data without noise: the library takes
+# binary32 times, whose rounding (6e-8 relative) alone leaves an exact
+# series' misfit near 1e-8; below that, a near copy of a term would buy
+# the last digits.
+AUTO_FLOOR = 1e-7
 # How far above the noise 'auto' may settle for the best fit the series
-# reaches (beyond, the fit is reported as missing the noise).
-AUTO_PLATEAU = 2.0
+# reaches (beyond, the fit is reported as missing the noise).  The noise
+# estimate sees scatter from point to point, not what is systematic
+# (isotherms shifted a few thousandths of a decade apart, a floor): a fit
+# can stop there at a few times it.
+AUTO_PLATEAU = 4.0
 # How far beyond the data's span, in decades, candidate times reach by
 # default, and a term may sit without a warning.
 SPAN_MARGIN = 0.5
@@ -419,13 +425,13 @@ class _Trial:
     misfit, and, in the coordinates of the reduced problem, the residual
     and the derivative of each column in log tau."""
 
-    def __init__(self, problem, log_tau):
+    def __init__(self, problem, log_tau, log_step=_LOG_STEP):
         fixed, k = problem.fixed, log_tau.size
         self.log_tau = log_tau
         self.taus = _times(np.exp(log_tau))
-        ahead = _times(self.taus * math.exp(_LOG_STEP))
+        ahead = _times(self.taus * math.exp(log_step))
         top = ahead == self.taus  # binary32's largest: step down instead
-        ahead[top] = _times(self.taus[top] * math.exp(-_LOG_STEP))
+        ahead[top] = _times(self.taus[top] * math.exp(-log_step))
         r, qt_y, rho = problem.reduced(np.concatenate([self.taus, ahead]))
         self.a = r[:, :fixed + k]
         # Among the smallest subnormals 1 % rounds to no change: such a
@@ -461,10 +467,13 @@ class _Trial:
         return out
 
 
-def _refine(problem, taus):
+def _refine(problem, taus, precision=1e-5, most=None, log_step=_LOG_STEP):
     """The times moved to fit better, each set of trial times with its own
     non-negative coefficients, within a decade beyond the span they started
-    in; `taus` unchanged when no step helps.
+    in; `taus` unchanged when no step helps.  It stops when a step gains
+    less than `precision` of the misfit or moves no time by more than
+    `precision` of itself, or after `most` trials (default 10 + 4 per
+    term); `log_step` is the difference step of the derivatives, in log tau.
 
     Levenberg-Marquardt on log tau in the reduced problem of the columns
     and their derivatives: each trial is one pass over the rows, a block at
@@ -475,26 +484,26 @@ def _refine(problem, taus):
     if not lo < hi:
         return taus
     problem.note(f"refining {taus.size} terms")
-    here = _Trial(problem, np.clip(start, lo, hi))
+    here = _Trial(problem, np.clip(start, lo, hi), log_step)
     damping, trials = 1e-3, 1
     scale = _norm(problem.target)
-    # Loose tolerances: a misfit known to 1e-5 of itself decides between
+    # Loose by default: a misfit known to 1e-5 of itself decides between
     # term counts as well, at a fraction of the trials.
-    while trials < 10 + 4 * taus.size:
+    while trials < (most or 10 + 4 * taus.size):
         delta = here.step(problem.fixed, damping)
         if delta is None:
             break
         problem.note(f"refining {taus.size} terms: trial {trials}, misfit "
                      f"{math.sqrt(here.misfit) / scale:.4g}")
-        there = _Trial(problem, np.clip(here.log_tau + delta, lo, hi))
+        there = _Trial(problem, np.clip(here.log_tau + delta, lo, hi), log_step)
         trials += 1
         if not there.misfit < here.misfit:
             damping *= 4.0
             if damping > 1e8:
                 break
             continue
-        done = (here.misfit - there.misfit <= 1e-5 * here.misfit or
-                np.max(np.abs(there.log_tau - here.log_tau)) <= 1e-5)
+        done = (here.misfit - there.misfit <= precision * here.misfit or
+                np.max(np.abs(there.log_tau - here.log_tau)) <= precision)
         here, damping = there, max(damping / 4.0, 1e-9)
         if done:
             break
@@ -522,13 +531,15 @@ def _run(problem, taus, max_terms, tolerance, most, progress=None):
     path = tuple((k, math.sqrt(reduced.misfit(best[k]) + reduced.rho ** 2) / scale)
                  for k in sorted(best))
     if tolerance != "auto":
-        return _verdict(problem, _search(problem, taus, best, max_terms, tolerance), tolerance,
-                        max_terms, path)
+        fit = _again(problem, taus, _search(problem, taus, best, max_terms, tolerance),
+                     max_terms, tolerance)
+        return _verdict(problem, fit, tolerance, max_terms, path)
     # A fit that follows the signal leaves the noise; 10 % above it allows
     # for the noise estimate's own scatter, and noise-free data (the
     # estimate 0) are fitted to binary64's digits.
     tolerance = min(max(1.1 * problem.noise_misfit(), AUTO_FLOOR), most)
-    fit = _search(problem, taus, best, max_terms, tolerance)
+    fit = _again(problem, taus, _search(problem, taus, best, max_terms, tolerance), max_terms,
+                 tolerance)
     if fit.misfit > tolerance and fit.misfit <= AUTO_PLATEAU * tolerance:
         # Nothing reaches the noise (or `most`): the data hold what no
         # series follows (an instrument's floor, a sweep's last point,
@@ -536,8 +547,29 @@ def _run(problem, taus, max_terms, tolerance, most, progress=None):
         # within a factor of AUTO_PLATEAU of it, the fewest terms within 5 %
         # of the best fit's misfit are where more terms stop paying.
         tolerance = 1.05 * fit.misfit
-        fit = _search(problem, taus, best, max_terms, tolerance)
+        fewer = _again(problem, taus, _search(problem, taus, best, max_terms, tolerance),
+                       max_terms, tolerance)
+        if fewer.misfit <= tolerance:  # else the fit before, from wider candidates, which does
+            fit = fewer
     return _verdict(problem, fit, tolerance, max_terms, path)
+
+
+def _again(problem, taus, fit, max_terms, tolerance):
+    """A fit short of its tolerance, with room for more terms, tried once
+    more from the candidates with its own refined times among them: the
+    grid can miss small terms beside a large one that no pair of grid
+    times follows (non-negative least squares then spends its terms on
+    that one), which the refined time, followed exactly, uncovers."""
+    own = _times_of(fit.model)
+    if fit.misfit <= tolerance or fit.n_terms >= max_terms or not own.size:
+        return fit
+    wider = np.unique(np.concatenate([taus, own]))
+    problem.note(f"trying again over {wider.size} candidate times")
+    reduced = _Reduced(problem, wider)
+    best = _eliminate(reduced, problem.fixed, problem.fixed + wider.size, problem.note)
+    second = _search(problem, wider, best, max_terms, tolerance)
+    better = second.misfit <= tolerance or second.misfit < fit.misfit
+    return second if better else fit
 
 
 def _verdict(problem, fit, tolerance, max_terms, path):
@@ -564,6 +596,14 @@ def _verdict(problem, fit, tolerance, max_terms, path):
 
 def _figures(values):
     return ", ".join(f"{v:.3g}" for v in values[:4]) + (", ..." if values.size > 4 else "")
+
+
+# Up to twice this many terms, a fit is also tried with each of its terms
+# dropped and the rest refined: a refinement from the elimination's subset
+# can stall in a local minimum, or keep a redundant term beside the one it
+# splits, where one fewer fits as well.  Up to this many (LS-DYNA's card
+# takes 6), the times are refined to the last digits.
+_FEW = 6
 
 
 def _search(problem, taus, best, max_terms, tolerance):
@@ -605,7 +645,7 @@ def _search(problem, taus, best, max_terms, tolerance):
         return fallback
 
     if reached:
-        return fewest_below(reached[0], plain[reached[0]])
+        return _fewest(problem, fewest_below(reached[0], plain[reached[0]]), tolerance, result)
     # No count reaches it as it stands.  Where the data hold more than any
     # series of max_terms follows (noise, or a floor the model cannot make),
     # the fewest terms whose fit is within 2 % of the best one's is where
@@ -618,8 +658,51 @@ def _search(problem, taus, best, max_terms, tolerance):
     tried = {k: refined(plain[k], best[k]) for k in sorted({plateau, counts[-1]})}
     good = [k for k, fit in tried.items() if fit.misfit <= tolerance]
     if good:
-        return fewest_below(good[0], tried[good[0]])
-    return min(list(tried.values()) + list(plain.values()), key=lambda fit: (fit.misfit, fit.n_terms))
+        return _fewest(problem, fewest_below(good[0], tried[good[0]]), tolerance, result)
+    found = min(list(tried.values()) + list(plain.values()), key=lambda fit: (fit.misfit, fit.n_terms))
+    return _fewest(problem, found, tolerance, result)
+
+
+def _times_of(model):
+    return model.relaxation_times if isinstance(model, GeneralizedMaxwell) \
+        else model.retardation_times
+
+
+def _drop_one(problem, fit, result):
+    """The best fit with each of fit's terms dropped in turn and the rest
+    refined; None for a fit of one term or none."""
+    times = _times_of(fit.model)
+    if times.size < 2:
+        return None
+    trials = []
+    for i in range(times.size):
+        moved = _refine(problem, np.delete(times, i))
+        trials.append(result(moved, problem.solve(moved)))
+    return min(trials, key=lambda trial: (trial.misfit, trial.n_terms))
+
+
+def _fewest(problem, fit, tolerance, result):
+    """The fit with as few terms as dropping them one at a time (and
+    refining the rest) keeps within tolerance, or, short of it, within 2 %
+    of the fit's own misfit (a term that buys nothing), its times then
+    refined to the last digits."""
+    while 2 <= fit.n_terms <= 2 * _FEW:
+        fewer = _drop_one(problem, fit, result)
+        if fewer is None or not fewer.misfit <= max(tolerance, 1.02 * fit.misfit):
+            break
+        fit = fewer
+    if 1 <= fit.n_terms <= _FEW:
+        # Few terms go into a card as they are: their times to the data's
+        # last digits, not to the loose stop that compares counts.
+        times = _times_of(fit.model)
+        # A finer difference step: near an exact fit, the 1 % one's
+        # error in the derivative stops the steps short.
+        moved = _refine(problem, times, precision=1e-12, most=40 + 8 * times.size,
+                        log_step=1e-4)
+        polished = result(moved, problem.solve(moved))
+        if polished.misfit < fit.misfit and polished.n_terms == fit.n_terms:
+            fit = polished
+    return fit
 
 
 def default_relaxation_times(time, per_decade=3):
@@ -714,7 +797,8 @@ class _MaxwellTerms(_Problem):
 
     def build(self, taus, x):
         branch = x[self.fixed:] * self.unit
-        keep = branch > 0
+        keep = np.flatnonzero(branch > 0)
+        keep = keep[np.argsort(taus[keep], kind="stable")]  # refined times may cross
         return GeneralizedMaxwell(branch[keep], taus[keep],
                                   float(x[0] * self.unit) if self.fixed else 0.0)
 
@@ -775,15 +859,30 @@ def _unit_response_blocks(drive, t, taus, threads, rows=lambda done, total: None
 
 
 def _neighbour_residuals(x, y):
-    """Each inner point's distance from the line through its neighbours,
-    divided by the standard deviation that distance has for unit noise."""
+    """Each point's distance from the cubic through its two neighbours on
+    either side, divided by the standard deviation that distance has for
+    unit noise.  A cubic follows a smooth curve's bend, which a line
+    through the nearest neighbours would take for noise where a curve is
+    sampled a few points a decade; with fewer than 5 points, the line."""
     order = np.argsort(x, kind="stable")
     x, y = x[order], y[order]
-    h1, h2 = x[1:-1] - x[:-2], x[2:] - x[1:-1]
-    ok = (h1 > 0) & (h2 > 0)
-    a = np.where(ok, h2 / np.where(ok, h1 + h2, 1.0), 0.5)  # weight of the left neighbour
-    r = y[1:-1] - (a * y[:-2] + (1 - a) * y[2:])
-    return (r / np.sqrt(1 + a * a + (1 - a) ** 2))[ok]
+    if x.size < 5:
+        h1, h2 = x[1:-1] - x[:-2], x[2:] - x[1:-1]
+        ok = (h1 > 0) & (h2 > 0)
+        a = np.where(ok, h2 / np.where(ok, h1 + h2, 1.0), 0.5)  # the left neighbour's weight
+        r = y[1:-1] - (a * y[:-2] + (1 - a) * y[2:])
+        return (r / np.sqrt(1 + a * a + (1 - a) ** 2))[ok]
+    centre = x[2:-2]
+    near = np.stack([x[:-4], x[1:-3], x[3:-1], x[4:]])        # (4, n - 4)
+    values = np.stack([y[:-4], y[1:-3], y[3:-1], y[4:]])
+    gaps = near[:, None, :] - near[None, :, :]               # x_k - x_m
+    ok = (np.abs(gaps) + np.eye(4)[:, :, None] > 0).all(axis=(0, 1)) & \
+        (near != centre).all(axis=0)
+    safe = np.where(np.eye(4)[:, :, None] > 0, 1.0, np.where(gaps == 0, 1.0, gaps))
+    factors = np.where(np.eye(4)[:, :, None] > 0, 1.0, (centre - near[None, :, :]) / safe)
+    weights = factors.prod(axis=1)                           # Lagrange weights, (4, n - 4)
+    r = y[2:-2] - (weights * values).sum(axis=0)
+    return (r / np.sqrt(1 + (weights * weights).sum(axis=0)))[ok]
 
 
 def _median_sigma(r):
@@ -1267,7 +1366,8 @@ class _Kelvin(_Problem):
     def build(self, taus, x):
         x = x * self.unit
         J = x[self.fixed:]
-        keep = J > 0
+        keep = np.flatnonzero(J > 0)
+        keep = keep[np.argsort(taus[keep], kind="stable")]  # refined times may cross
         # A fit that finds no glassy compliance has none worth the name; the
         # model needs J_g > 0, so it gets a negligible one.
         Jg = float(x[0]) if x[0] > 0 else 1e-12 * max(float(np.sum(J)), 1e-300)

@@ -233,6 +233,63 @@ class Tabulated(unittest.TestCase):
                         np.testing.assert_array_equal(a, b)
 
 
+class ExactFewTerms(unittest.TestCase):
+    """Noise-free data of 1 to 4 terms give back their terms: the count,
+    and each time to 1e-6."""
+
+    def test_every_kind_of_data(self):
+        rng = np.random.default_rng(21)
+        t = np.logspace(-4, 4, 81)
+        th = np.concatenate([np.linspace(0, 0.01, 11), np.geomspace(0.0101, 1e4, 2000)])
+        ramp = np.minimum(th / 0.01, 1.0)
+        for n in (1, 2, 3, 4):
+            for _ in range(2):
+                while True:  # times at least 0.7 decade apart, within the data
+                    lt = np.sort(rng.uniform(-2.5, 2.5, n))
+                    if n == 1 or np.diff(lt).min() > 0.7:
+                        break
+                m = lvm.GeneralizedMaxwell(10 ** rng.uniform(-1, 1, n), 10 ** lt,
+                                           float(10 ** rng.uniform(-1, 0)))
+                k = m.to_kelvin()
+                for name, fit, want in (
+                        ("relaxation", lambda: lvm.fit_relaxation_modulus(t, m.relaxation_modulus(t)),
+                         m.relaxation_times),
+                        ("dynamic", lambda: lvm.fit_dynamic_moduli(t, *m.dynamic_moduli(t)),
+                         m.relaxation_times),
+                        ("history", lambda: lvm.fit_generalized_maxwell(
+                            0.01 * ramp, th, m.stress(0.01 * ramp, th)), m.relaxation_times),
+                        ("creep", lambda: lvm.fit_creep_compliance(t, k.creep_compliance(t)),
+                         k.retardation_times),
+                        ("creep test", lambda: lvm.fit_creep_test(ramp, th, k.strain(ramp, th)),
+                         k.retardation_times)):
+                    with self.subTest(name, times=want.tolist()):
+                        r = fit()
+                        got = (r.model.relaxation_times if name in ("relaxation", "dynamic", "history")
+                               else r.model.retardation_times)
+                        self.assertEqual(got.size, want.size)
+                        np.testing.assert_allclose(got, want, rtol=1e-6)
+
+    def test_starts_that_stall(self):
+        # The elimination's best pair is a decade off one true time, and
+        # the refinement from it stalls at the loose stop; small terms
+        # beside a large one that no pair of grid times follows, which
+        # non-negative least squares on the grid leaves out.
+        t = np.logspace(-4, 4, 81)
+        pair = lvm.GeneralizedMaxwell([4.0, 20.0], [0.03, 0.8], 0.6)
+        small = lvm.GeneralizedMaxwell([0.108, 0.209, 9.84], [0.157, 9.7, 107.3], 0.288)
+        for name, model, fit in (
+                ("pair, 2 terms at most", pair,
+                 lvm.fit_relaxation_modulus(t, pair.relaxation_modulus(t), max_terms=2)),
+                ("pair, DMA, 2 at most", pair,
+                 lvm.fit_dynamic_moduli(t, *pair.dynamic_moduli(t), max_terms=2)),
+                ("pair, DMA", pair, lvm.fit_dynamic_moduli(t, *pair.dynamic_moduli(t))),
+                ("small beside large", small,
+                 lvm.fit_relaxation_modulus(t, small.relaxation_modulus(t)))):
+            with self.subTest(name, misfit=fit.misfit):
+                np.testing.assert_allclose(fit.model.relaxation_times, model.relaxation_times,
+                                           rtol=1e-6)
+
+
 class Verdicts(unittest.TestCase):
     """The term count from the data's noise, and the gates a fit reports."""
 
