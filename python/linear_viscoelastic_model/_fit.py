@@ -683,12 +683,12 @@ def _drop_one(problem, fit, result):
 
 def _fewest(problem, fit, tolerance, result):
     """The fit with as few terms as dropping them one at a time (and
-    refining the rest) keeps within tolerance, or, short of it, within 2 %
-    of the fit's own misfit (a term that buys nothing), its times then
+    refining the rest) keeps within tolerance, or, short of it, at the
+    fit's own misfit to 3 digits (a term that buys nothing), its times then
     refined to the last digits."""
     while 2 <= fit.n_terms <= 2 * _FEW:
         fewer = _drop_one(problem, fit, result)
-        if fewer is None or not fewer.misfit <= max(tolerance, 1.02 * fit.misfit):
+        if fewer is None or not fewer.misfit <= max(tolerance, 1.001 * fit.misfit):
             break
         fit = fewer
     if 1 <= fit.n_terms <= _FEW:

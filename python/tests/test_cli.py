@@ -152,6 +152,12 @@ class ColumnsByName(unittest.TestCase):
                 done = self.lvm(*args, stdin=text)
                 self.assertEqual((done.returncode, done.stdout), (2, ""), done.stderr)
                 self.assertIn(words, done.stderr)
+        # Options out of range are usage errors, status 2 too.
+        for args in (("fit-relaxation", "-", "--max-terms", "0"),
+                     ("fit-relaxation", "-", "--tolerance", "-1")):
+            with self.subTest(args=args):
+                done = self.lvm(*args, stdin="t,E\n1,2\n2,1\n")
+                self.assertEqual((done.returncode, done.stdout), (2, ""), done.stderr)
         named = self.lvm("fit-relaxation", "-", "--columns", "time=Zeit,modulus=2",
                          stdin="Zeit,Wert\n" + "".join(f"{x},{2 + 1 / (1 + x)}\n" for x in range(1, 30)))
         self.assertEqual(named.returncode, 0, named.stderr)
@@ -186,6 +192,30 @@ class UnitsAndDomains(unittest.TestCase):
         unknown = self.lvm("fit-relaxation", "-", "--units", "SI", stdin="t,E\n" + mpa.split("\n", 2)[2])
         self.assertEqual(unknown.returncode, 2)
         self.assertIn("does not say the moduli's unit", unknown.stderr)
+
+    def test_tabs_rad_s_and_the_maxwell_form(self):
+        # A tab file named by --delimiter, a unitless rad/s sweep named by
+        # --angular, and a creep fit printed in relaxation form: each the
+        # same model as its plain counterpart.
+        f = np.logspace(-3, 2, 30)  # 1 / omega spans the times, give or take half a decade
+        Ep, Epp = SOLID.dynamic_moduli(f)
+        hz = self.lvm("fit-dynamic", "-", "--tolerance", "1e-6",
+                      stdin=csv_text("f,E',E''\n", [f, Ep, Epp]))
+        tabs = self.lvm("fit-dynamic", "-", "--tolerance", "1e-6", "--delimiter", "\\t",
+                        stdin=csv_text("f\tE'\tE''\n", [f, Ep, Epp], sep="\t"))
+        rad = self.lvm("fit-dynamic", "-", "--tolerance", "1e-6", "--angular",
+                       stdin=csv_text("f,E',E''\n", [2 * np.pi * f, Ep, Epp]))
+        for done in (hz, tabs, rad):
+            self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(tabs.stdout, hz.stdout)
+        np.testing.assert_allclose(terms(rad.stdout), terms(hz.stdout), rtol=1e-6)
+        t = np.logspace(-2, 3, 40)
+        creep = csv_text("t,J(t)\n", [t, SOLID.creep_compliance(t)])
+        kelvin = self.lvm("fit-creep", "-", "--tolerance", "1e-6", stdin=creep)
+        maxwell = self.lvm("fit-creep", "-", "--tolerance", "1e-6", "--maxwell-form", stdin=creep)
+        self.assertTrue(kelvin.stdout.startswith("compliance,retardation_time\n"), kelvin.stdout)
+        self.assertTrue(maxwell.stdout.startswith("modulus,relaxation_time\n"), maxwell.stdout)
+        np.testing.assert_allclose(terms(maxwell.stdout)[1:, 1], SOLID.relaxation_times, rtol=1e-5)
 
     def test_time_domain_master_curves(self):
         # Relaxation and creep isotherms of one material, shifted by a known

@@ -233,6 +233,43 @@ class Tabulated(unittest.TestCase):
                         np.testing.assert_array_equal(a, b)
 
 
+class Options(unittest.TestCase):
+    def test_max_terms_is_a_cap_that_can_be_reached(self):
+        t = np.logspace(-3, 3, 60)
+        E = SOLID.relaxation_modulus(t)
+        for N in (1, 2, 3, 4):
+            with self.subTest(N=N):
+                self.assertEqual(lvm.fit_relaxation_modulus(t, E, max_terms=N, tolerance=0.0).n_terms, N)
+        # By default, one term a decade of data plus 4: 6 decades allow 10
+        # of a spectrum that holds more.
+        dense = lvm.GeneralizedMaxwell(np.ones(16), np.logspace(-3.5, 3.5, 16), 1.0)
+        self.assertEqual(lvm.fit_relaxation_modulus(t, dense.relaxation_modulus(t),
+                                                    tolerance=0.0).n_terms, 10)
+
+    def test_absolute_weights_state_the_misfit_in_absolute_terms(self):
+        t = np.logspace(-3, 3, 60)
+        E = SOLID.relaxation_modulus(t) * (1 + 0.01 * np.sin(3 * np.log(t)))
+        fit = lvm.fit_relaxation_modulus(t, E, weights="absolute", max_terms=3)
+        error = fit.model.relaxation_modulus(t) - E
+        self.assertAlmostEqual(fit.misfit, np.linalg.norm(error) / np.linalg.norm(E), places=12)
+        relative = lvm.fit_relaxation_modulus(t, E, max_terms=3)
+        self.assertAlmostEqual(relative.misfit, np.linalg.norm(
+            (relative.model.relaxation_modulus(t) - E) / E) / math.sqrt(t.size), places=12)
+        with self.assertRaisesRegex(ValueError, "non-negative"):
+            lvm.fit_relaxation_modulus(t, E, weights=-np.ones(t.size))
+
+    def test_a_history_from_a_prestrain_fits_as_from_zero(self):
+        # Only the strain's increments load the element: a constant offset
+        # changes nothing.
+        t = np.linspace(0.0, 50.0, 501)
+        eps = 0.01 * np.minimum(t, 1.0)
+        sigma = SOLID.stress(eps, t)
+        plain = lvm.fit_generalized_maxwell(eps, t, sigma)
+        offset = lvm.fit_generalized_maxwell(eps + 0.005, t, sigma)
+        np.testing.assert_array_equal(offset.model.relaxation_times, plain.model.relaxation_times)
+        np.testing.assert_allclose(offset.model.moduli, plain.model.moduli, rtol=1e-9)
+
+
 class ExactFewTerms(unittest.TestCase):
     """Noise-free data of 1 to 4 terms give back their terms: the count,
     and each time to 1e-6."""

@@ -133,6 +133,7 @@ class Cards(unittest.TestCase):
 
     def test_refusals(self):
         for kwargs in ({"kind": "bulk", "poisson_ratio": 0.3}, {"kind": "shear", "poisson_ratio": 0.5},
+                       {"kind": "tensile", "poisson_ratio": -1.0},  # G = E / 2(1 + nu) undefined
                        {"kind": "shear", "poisson_ratio": 0.3, "shift": lvm.Arrhenius(1e5, 300.0)}):
             with self.subTest(kwargs=kwargs), self.assertRaises(ValueError):
                 MODEL.to_abaqus(**kwargs)

@@ -161,6 +161,16 @@ class Forms(unittest.TestCase):
         with self.assertRaises(ValueError) as caught:
             lvm.GeneralizedMaxwell.from_normalized(10.0, [0.6, 0.5], [1.0, 2.0])
         self.assertIn("sum of g", str(caught.exception))
+        # Bounds that exclude their own edge.
+        for call, words in (
+                (lambda: lvm.GeneralizedKelvin([1.0], [1.0], 0.0), "glassy_compliance must be > 0"),
+                (lambda: lvm.Arrhenius(1e5, 0.0), "reference_temperature must be > 0"),
+                (lambda: lvm.GeneralizedMaxwell.from_normalized(0.0, [0.5], [1.0]),
+                 "instantaneous_modulus must be > 0"),
+                (lambda: lvm.GeneralizedMaxwell([0.0], [1.0], 0.0).normalized(),
+                 "positive instantaneous modulus")):
+            with self.subTest(words=words), self.assertRaisesRegex(ValueError, words):
+                call()
 
     def test_bad_csv_files_name_file_and_line(self):
         cases = [
