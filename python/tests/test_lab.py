@@ -55,6 +55,20 @@ CASES = [
     ("header only", "time,strain\n", "no data"),
     ("an unclosed quote", 'time,strain\n"0,0\n', ":2: a quote opened in field 1 is not closed"),
     ("UTF-16", "\ufefftime,strain\n0,0\n".encode("utf-16-le").decode("latin-1"), ":1: UTF-16"),
+    # Tabs win over the commas a header's names hold: the names come whole.
+    ("a tab file whose header holds commas", "time, elapsed\tstrain, total\n0\t0\n",
+     "the header has 'time, elapsed', 'strain, total'"),
+    ("a tab file with a decimal comma", "Time (s)\tStrain (-)\n0\t0,5\n",
+     ":2: '0,5' in column 2 (Strain (-)) has a decimal comma"),
+    ("quoted fields in a ; file", 'time;"strain"\n"0";"0"\n"1";2\n', [[0, 0], [1, 2]]),
+    ("blanks inside quotes", 'time,strain\n0,0\n" 1 ",2\n', [[0, 0], [1, 2]]),
+    # One units row: a second, or a header repeated after data, is a row
+    # of numbers that are not.
+    ("a second units row", "time,strain\ns,-\ns,-\n0,0\n", ":3: malformed number 's' in column 1"),
+    ("a header line after data", "time,strain\n0,0\ntime,strain\n1,2\n",
+     ":3: malformed number 'time' in column 1"),
+    ("a third line without numbers", "time,strain\n0,0\nabc,def\n",
+     ":3: malformed number 'abc' in column 1"),
 ]
 
 
