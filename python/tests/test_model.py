@@ -242,8 +242,12 @@ class Creep(unittest.TestCase):
                                                            .astype(np.float32), 1.0)
                 scale = max(np.max(np.abs(sigma)), np.max(np.abs(terms)),
                             model.instantaneous_modulus * np.max(np.abs(strain)))
+                # Under an ulp of this scale (0.68 measured); 8 leaves room for
+                # the platform's exp and pow.  The core's correction passes after
+                # its Newton step move this by less than an ulp (0.88 without
+                # them), so no bound here tells them apart.
                 np.testing.assert_allclose(model.stress(strain, time), sigma, rtol=0,
-                                           atol=1e-13 * scale)
+                                           atol=8 * np.finfo(float).eps * scale)
 
     def test_held_step_converges_at_order_two(self):
         model = lvm.GeneralizedMaxwell([3.0, 1.0], [0.5, 5.0], 1.0)

@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 import unittest
 from unittest import mock
 
@@ -354,9 +355,19 @@ class FastPath(unittest.TestCase):
                 self.assertIn(words, str(caught.exception))
 
     def test_the_gil_is_released_during_a_single_history(self):
+        # This thread counts while another runs one long history.  With the
+        # GIL released it counts through the whole call; held, only in the
+        # switch intervals around it (5 ms each, against a call of tens).
         n = 20_000_000
         t = np.arange(n) * 1e-3
         eps = np.zeros(n)
+        start = time.perf_counter()
+        lvm.stress(eps, t, 1.0, 2.0)
+        alone = time.perf_counter() - start
+        count, start = 0, time.perf_counter()
+        while time.perf_counter() - start < 0.05:
+            count += 1
+        rate = count / (time.perf_counter() - start)
         state = {"started": False, "done": False}
 
         def call():
@@ -372,8 +383,27 @@ class FastPath(unittest.TestCase):
         while not state["done"]:
             progress += 1
         worker.join()
-        # Held, the GIL would let this loop run only around the call.
-        self.assertGreater(progress, 10000)
+        self.assertGreater(alone, 0.03)  # long enough to tell the two apart
+        self.assertGreater(progress, 0.5 * rate * alone)
+
+    def test_a_call_starts_at_most_the_threads_it_is_given(self):
+        # The process's threads, sampled while another thread runs a batch.
+        eps = np.zeros((8, 2_000_000))
+        t = np.arange(eps.shape[1]) * 1e-3
+        tasks = lambda: len(os.listdir("/proc/self/task"))  # noqa: E731
+        for threads in (1, 2, 3):
+            with self.subTest(threads=threads):
+                done = threading.Event()
+                worker = threading.Thread(target=lambda: (lvm.stress(eps, t, 1.0, 2.0,
+                                                                     threads=threads), done.set()))
+                before = tasks()
+                worker.start()
+                most = 0
+                while not done.is_set():
+                    most = max(most, tasks())
+                worker.join()
+                # The calling thread works too: with it, at most `threads`.
+                self.assertLessEqual(most - before, threads)
 
 
 _INTERRUPTED = """
