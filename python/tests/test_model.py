@@ -297,6 +297,15 @@ class Creep(unittest.TestCase):
             self.assertTrue(same_bits(batch[2], one))
             self.assertTrue(same_bits(SOLID.stress(batch, t, threads=threads)[2], SOLID.stress(one, t)))
 
+    def test_a_zero_modulus_branch_changes_nothing(self):
+        # A branch of modulus 0 is no pole of the retardation function: the
+        # Kelvin form is the model's without it, both ways.
+        with_zero = lvm.GeneralizedMaxwell([1.0, 0.0, 2.0], [0.1, 1.0, 10.0], 0.5)
+        without = lvm.GeneralizedMaxwell([1.0, 2.0], [0.1, 10.0], 0.5)
+        self.assertEqual(with_zero.to_kelvin(), without.to_kelvin())
+        back = lvm.GeneralizedKelvin([0.0, 0.5], [1.0, 2.0], 0.25).to_maxwell()
+        self.assertEqual(back, lvm.GeneralizedKelvin([0.5], [2.0], 0.25).to_maxwell())
+
     def test_retardation_beyond_binary32(self):
         # lambda = tau (1 + E / E_inf) = 1.001e39: J(t) is still exact, and
         # only the Kelvin form, whose times the library takes, is refused,
