@@ -619,10 +619,17 @@ class Retardation:
     __slots__ = ("glassy_compliance", "compliances", "retardation_times", "fluidity")
 
     def __init__(self, glassy_compliance, compliances, retardation_times, fluidity):
-        self.glassy_compliance = glassy_compliance
-        self.compliances = compliances
-        self.retardation_times = retardation_times
-        self.fluidity = fluidity
+        # Immutable, as the models are: a form that changed after it was
+        # found would no longer be this model's.
+        for name, value in (("glassy_compliance", glassy_compliance),
+                            ("compliances", compliances),
+                            ("retardation_times", retardation_times), ("fluidity", fluidity)):
+            if isinstance(value, np.ndarray):
+                value.flags.writeable = False
+            object.__setattr__(self, name, value)
+
+    def __setattr__(self, name, value):
+        raise AttributeError("Retardation is immutable")
 
     def __iter__(self):
         return iter((self.glassy_compliance, self.compliances, self.retardation_times,

@@ -103,9 +103,6 @@ class Fitting(unittest.TestCase):
             lvm.fit_maxwell([1.0, 1.0, 1.0], good[1], good[2])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 def lab_relaxation(seed, noise=0.002):
     """A relaxation master curve over 31 decades, as tabulated from a lab:
@@ -494,3 +491,7 @@ class MaxwellFaults(unittest.TestCase):
         self.assertIn("rescale time", str(caught.exception))
         fit = lvm.fit_generalized_maxwell([0, .01, .02], [0, 1, 2.], [0, 0, 1e-300])
         self.assertTrue(math.isfinite(fit.misfit))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -104,6 +104,11 @@ class Forms(unittest.TestCase):
             a.equilibrium_modulus = 1.0
         with self.assertRaises(ValueError):
             a.moduli[0] = 5.0  # read-only
+        r = a.retardation()  # the retardation form is a value too
+        with self.assertRaises(AttributeError):
+            r.fluidity = 1.0
+        with self.assertRaises(ValueError):
+            r.compliances[0] = 5.0
 
     def test_normalized_round_trip(self):
         E0, g, tau = SOLID.normalized()
@@ -186,9 +191,6 @@ class Forms(unittest.TestCase):
             self.assertIn(path, str(caught.exception))
             self.assertIn(words, str(caught.exception))
 
-
-if __name__ == "__main__":
-    unittest.main()
 
 
 class Creep(unittest.TestCase):
@@ -327,3 +329,7 @@ class Creep(unittest.TestCase):
         # A liquid under a held stress flows without bound: not an error.
         eps = LIQUID.strain([0.0, 1.0, 1.0, 1.0], [0.0, 0.0, 1e3, 1e6])
         self.assertTrue(eps[-1] > eps[-2] > eps[-3] > 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -59,9 +59,6 @@ class ReducedTime(unittest.TestCase):
                 self.assertIn(words, str(caught.exception))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class Shifts(unittest.TestCase):
     def test_fits_recover_their_functions(self):
@@ -92,3 +89,7 @@ class Shifts(unittest.TestCase):
             lvm.WLF("9", 100.0, 20.0)
         np.testing.assert_array_equal(lvm.reduced_time([0.0, 1.0], [30.0, 30.0], shift=w),
                                       lvm.reduced_time([0.0, 1.0], [30.0, 30.0], wlf=(9.0, 100.0, 20.0)))
+
+
+if __name__ == "__main__":
+    unittest.main()
