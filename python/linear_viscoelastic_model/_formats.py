@@ -4,8 +4,6 @@ finite-element codes."""
 import math
 import os
 
-import numpy as np
-
 from ._shift import WLF
 from ._validation import integer, real
 

@@ -1,6 +1,5 @@
 """The commands, run as users run them."""
 
-import math
 import os
 import subprocess
 import sys
@@ -10,8 +9,7 @@ import unittest
 import numpy as np
 
 import linear_viscoelastic_model as lvm
-from conftest import (LIQUID, SOLID, each_file, glassy_isotherms, measured, numbers, same_bits,  # noqa: F401
-                      uneven_grid)
+from conftest import LIQUID, SOLID, each_file, glassy_isotherms, measured, numbers, uneven_grid
 
 
 class Commands(unittest.TestCase):

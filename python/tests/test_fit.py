@@ -1,16 +1,12 @@
 """The fitting engine and its front ends."""
 
 import math
-import os
-import subprocess
-import sys
-import tempfile
 import unittest
 
 import numpy as np
 
 import linear_viscoelastic_model as lvm
-from conftest import LIQUID, SOLID, each_file, measured, same_bits, uneven_grid  # noqa: F401
+from conftest import LIQUID, SOLID, measured, same_bits, uneven_grid
 
 
 class Fitting(unittest.TestCase):

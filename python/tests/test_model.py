@@ -2,15 +2,13 @@
 
 import math
 import os
-import subprocess
-import sys
 import tempfile
 import unittest
 
 import numpy as np
 
 import linear_viscoelastic_model as lvm
-from conftest import LIQUID, SOLID, each_file, measured, same_bits, uneven_grid  # noqa: F401
+from conftest import LIQUID, SOLID, each_file, same_bits
 
 
 class ClosedForms(unittest.TestCase):
