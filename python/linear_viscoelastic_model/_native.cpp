@@ -13,6 +13,7 @@
 // results that must match numpy's and the library's bits.
 
 #include "kernel.h"
+#include "step_table.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -217,6 +218,55 @@ struct Branches {
     }
 };
 
+// Every branch's step for an interval, remembered by the interval's bits
+// in 256 direct-mapped sets as the library remembers its own: a sampled grid
+// repeats a few dozen lengths (t = k * 1e-3 is no single one), so pow runs
+// about once per distinct length and branch.  A hit gives exactly the bits a
+// fresh computation would.  The empty key of each set is one no interval of
+// that set has (0 for every set but set 0, whose interval +0.0 has key 0).
+class BranchSteps {
+public:
+    explicit BranchSteps(const Branches &b)
+        : count_(static_cast<std::size_t>(b.count)), two_tau_(count_),
+          a_(lvm::sets * count_), r_(lvm::sets * count_), key_(lvm::sets, 0)
+    {
+        for (std::size_t i = 0; i < count_; ++i)
+            two_tau_[i] = 2.0 * static_cast<double>(b.tau[i]);
+        key_[0] = 1;
+    }
+
+    // The A's and r's of every branch for dt, count() each.
+    const double *a() const { return a_.data() + set_ * count_; }
+    const double *r() const { return r_.data() + set_ * count_; }
+
+    // Makes dt the interval a() and r() give; true when it was not already.
+    bool at(double dt)
+    {
+        const std::uint64_t key = lvm::bits_of(dt);
+        const unsigned set = lvm::set_of(key);
+        const bool changed = set != set_ || key_[set] != key || !ready_;
+        set_ = set;
+        ready_ = true;
+        if (key_[set] != key) {
+            double *a = a_.data() + set * count_, *r = r_.data() + set * count_;
+            for (std::size_t i = 0; i < count_; ++i) {
+                const lvm::Step step = lvm::step_of(dt, two_tau_[i]);
+                a[i] = step.a;
+                r[i] = step.r;
+            }
+            key_[set] = key;
+        }
+        return changed;
+    }
+
+private:
+    std::size_t count_;
+    std::vector<double> two_tau_, a_, r_;
+    std::vector<std::uint64_t> key_;
+    unsigned set_ = 0;
+    bool ready_ = false;
+};
+
 class Library {
 public:
     explicit Library(const std::string &path) : path_(path)
@@ -367,44 +417,7 @@ public:
             return;
         const unsigned workers = rows.workers(threads, branches.count);
         without_gil([&] {
-            if (rows.count >= workers || branches.count < 2) {
-                parallel(rows.count, workers, [&](py::ssize_t row) {
-                    const Row r = rows.at(row);
-                    init_sum(r, branches, 0, r.n);
-                    for (py::ssize_t i = 0; i < branches.count; ++i) {
-                        const Owned b(model_(r.in, r.t, r.n, branches.tau[i], 1.0f));
-                        add_branch(r.out, b.p, branches.modulus[i], 0, r.n);
-                    }
-                });
-                return;
-            }
-            // Branches a group of `workers` at a time, each group added in
-            // branch order before the next is computed: at most `workers`
-            // branch arrays exist at once, however many branches.
-            constexpr py::ssize_t slice = 1 << 15;
-            const auto group = static_cast<py::ssize_t>(workers);
-            for (py::ssize_t row = 0; row < rows.count; ++row) {
-                const Row r = rows.at(row);
-                // f(first, last) for each slice of the row's samples, on the workers.
-                const auto by_slice = [&](const auto &f) {
-                    parallel((r.n + slice - 1) / slice, workers, [&](py::ssize_t k) {
-                        f(static_cast<int32_t>(k * slice),
-                          static_cast<int32_t>(std::min<py::ssize_t>(r.n, (k + 1) * slice)));
-                    });
-                };
-                by_slice([&](int32_t first, int32_t last) { init_sum(r, branches, first, last); });
-                for (py::ssize_t g = 0; g < branches.count; g += group) {
-                    const py::ssize_t size = std::min(group, branches.count - g);
-                    std::vector<Owned> b(static_cast<std::size_t>(size));
-                    parallel(size, workers, [&](py::ssize_t i) {
-                        b[static_cast<std::size_t>(i)].p = model_(r.in, r.t, r.n, branches.tau[g + i], 1.0f);
-                    });
-                    by_slice([&](int32_t first, int32_t last) {
-                        for (py::ssize_t i = 0; i < size; ++i)
-                            add_branch(r.out, b[static_cast<std::size_t>(i)].p, branches.modulus[g + i], first, last);
-                    });
-                }
-            }
+            parallel(rows.count, workers, [&](py::ssize_t row) { stress_row(rows.at(row), branches); });
         });
     }
 
@@ -515,27 +528,41 @@ private:
         }
     };
 
-    static void init_sum(const Row &r, const Branches &b, int32_t first, int32_t last)
+    // One history's stress in one pass over its samples: each branch's
+    // state advances by the library's own step (A and r formed as the
+    // library forms them, once per distinct interval; the strain increment
+    // times the unit modulus it is called with), and at each sample the
+    // stress is summed as the library's arrays would be: E_inf (e - e_0),
+    // then E_i s_i in branch order, each product and sum rounded on its own.
+    // No branch array exists, and the states stay in cache.
+    static void stress_row(const Row &r, const Branches &b)
     {
+        const auto K = static_cast<std::size_t>(b.count);
+        std::vector<double> s(K, 0.0);
+        BranchSteps steps(b);
         const double e0 = r.in[0];
-        for (int32_t j = first; j < last; ++j)
-            r.out[j] = b.equilibrium * (r.in[j] - e0);
-    }
-
-    static void add_branch(double *out, const double *branch, double modulus, int32_t first,
-                           int32_t last)
-    {
-        for (int32_t j = first; j < last; ++j)
-            out[j] += modulus * branch[j];
+        for (int32_t k = 0; k < r.n; ++k) {
+            if (k > 0) {
+                steps.at(r.t[k] - r.t[k - 1]);
+                const double *a = steps.a(), *rr = steps.r();
+                const double d = 1.0 * (r.in[k] - r.in[k - 1]);
+                for (std::size_t i = 0; i < K; ++i)
+                    s[i] = rr[i] * ((a[i] * s[i]) + d);
+            }
+            double total = b.equilibrium * (r.in[k] - e0);
+            for (std::size_t i = 0; i < K; ++i)
+                total += b.modulus[i] * s[i];
+            r.out[k] = total;
+        }
     }
 
     static void strain_row(const Row &r, const Branches &b)
     {
         const auto K = static_cast<std::size_t>(b.count);
-        std::vector<double> two_tau(K), a(K), rr(K), s(K, 0.0), next(K);
-        for (std::size_t i = 0; i < K; ++i)
-            two_tau[i] = 2.0 * static_cast<double>(b.tau[i]);
-        double slope = 0.0, last_dt = std::numeric_limits<double>::quiet_NaN();
+        std::vector<double> s(K, 0.0), next(K);
+        BranchSteps steps(b);
+        const double *a = nullptr, *rr = nullptr;
+        double slope = 0.0;
         r.out[0] = 0.0;
         // sum_i E_i s_i' for the states that `d` gives, in the summing order.
         auto stress_after = [&](double strain, double d) {
@@ -547,16 +574,12 @@ private:
             return total;
         };
         for (int32_t k = 0; k + 1 < r.n; ++k) {
-            const double dt = r.t[k + 1] - r.t[k];
-            if (!(dt == last_dt)) {  // sampled grids: once per distinct interval
+            if (steps.at(r.t[k + 1] - r.t[k])) {  // the slope once per change of interval
+                a = steps.a();
+                rr = steps.r();
                 slope = b.equilibrium;
-                for (std::size_t i = 0; i < K; ++i) {
-                    const lvm::Step step = lvm::step_of(dt, two_tau[i]);
-                    a[i] = step.a;
-                    rr[i] = step.r;
+                for (std::size_t i = 0; i < K; ++i)
                     slope += b.modulus[i] * rr[i];
-                }
-                last_dt = dt;
             }
             const double strain = r.out[k], target = r.in[k + 1];
             double guess = strain + (target - stress_after(strain, 0.0)) / slope;

@@ -80,6 +80,31 @@ class AgainstTheLibrary(unittest.TestCase):
                 self.assertTrue(same_bits(got, want))
                 self.assertTrue(same_bits(model.stress(strain[1, 2], t), want[1, 2]))
 
+    def test_one_pass_keeps_the_library_bits_on_every_grid(self):
+        # The core sums all branches in one pass with the library's own
+        # step: against the library per branch, summed in branch order, on
+        # a sampled grid, a jittered log (hundreds of lengths, across the
+        # library's table of steps), an irregular grid (the library's direct
+        # blocks), repeated times, and a NaN that must stay where it is.
+        rng = np.random.default_rng(8)
+        n = 5000
+        grids = {
+            "sampled": np.arange(n) * 0.01,
+            "jittered": np.concatenate([[0.0], np.cumsum(np.round(rng.normal(0.01, 0.001, n - 1), 4))]),
+            "irregular": np.concatenate([[0.0], np.cumsum(rng.uniform(0.0, 0.02, n - 1))]),
+            "repeated times": np.repeat(np.arange(n // 2) * 0.01, 2),
+        }
+        model = lvm.GeneralizedMaxwell(rng.uniform(0.1, 10.0, 13), np.logspace(-3, 3, 13), 0.7)
+        strain = np.cumsum(rng.normal(0.0, 1e-3, n))
+        strain[4000] = np.nan
+        for name, t in grids.items():
+            with self.subTest(name):
+                want = model.equilibrium_modulus * (strain - strain[0])
+                for E, tau in zip(model.moduli, model.relaxation_times):
+                    want = want + E * lvm.stress(strain, t, tau, 1.0)
+                for threads in (1, None):
+                    self.assertTrue(same_bits(model.stress(strain, t, threads=threads), want))
+
     def test_bad_histories_are_refused_as_by_stress(self):
         for model in (SOLID, lvm.GeneralizedMaxwell([], [])):
             with self.assertRaises(ValueError) as caught:
