@@ -406,7 +406,7 @@ def _eliminate(reduced, fixed, count, note=lambda text: None):
         for drop in support:
             trial = reduced.solve(np.array(keep + [i for i in support if i != drop]))
             trials.append((reduced.misfit(trial), drop, trial))
-        misfit, drop, x = min(trials, key=lambda trial: trial[0])
+        _, drop, x = min(trials, key=lambda trial: trial[0])
         support = [i for i in support if i != drop and x[i] > 0]
         best.setdefault(len(support), x)
         note(f"eliminating: {len(support)} terms left")
@@ -577,8 +577,7 @@ def _verdict(problem, fit, tolerance, max_terms, path):
     warnings = list(problem.extrapolation(fit.model))
     lo, hi = problem.span
     margin = 10.0 ** SPAN_MARGIN
-    times = fit.model.relaxation_times if isinstance(fit.model, GeneralizedMaxwell) \
-        else fit.model.retardation_times
+    times = _times_of(fit.model)
     outside = times[(times < lo / margin * (1 - 1e-6)) | (times > hi * margin * (1 + 1e-6))]
     if outside.size:
         warnings.append(FitWarning(
