@@ -559,7 +559,7 @@ private:
     static void strain_row(const Row &r, const Branches &b)
     {
         const auto K = static_cast<std::size_t>(b.count);
-        std::vector<double> s(K, 0.0), next(K);
+        std::vector<double> s(K, 0.0), next(K), kept(K);
         BranchSteps steps(b);
         const double *a = nullptr, *rr = nullptr;
         double slope = 0.0;
@@ -586,7 +586,9 @@ private:
             // Rounding in the summed update leaves a residual; a few
             // corrections, kept while they shrink it, take it to an ulp or
             // two of the stress's scale.
+            // The states of the guess kept are the ones the step leaves.
             double residual = target - stress_after(guess, guess - strain);
+            kept.swap(next);
             for (int pass = 0; pass < 4 && residual != 0; ++pass) {
                 const double better = guess + residual / slope;
                 const double left = target - stress_after(better, better - strain);
@@ -594,9 +596,9 @@ private:
                     break;
                 guess = better;
                 residual = left;
+                kept.swap(next);
             }
-            stress_after(guess, guess - strain);
-            s.swap(next);
+            s.swap(kept);
             r.out[k + 1] = guess;
         }
     }
