@@ -561,7 +561,8 @@ def _again(problem, taus, fit, max_terms, tolerance):
     times follows (non-negative least squares then spends its terms on
     that one), which the refined time, followed exactly, uncovers."""
     own = _times_of(fit.model)
-    if fit.misfit <= tolerance or fit.n_terms >= max_terms or not own.size:
+    if fit.misfit <= tolerance or fit.n_terms >= max_terms or not own.size or \
+            problem.size > _SEARCH_ROWS:
         return fit
     wider = np.unique(np.concatenate([taus, own]))
     problem.note(f"trying again over {wider.size} candidate times")
@@ -603,6 +604,11 @@ def _figures(values):
 # splits, where one fewer fits as well.  Up to this many (LS-DYNA's card
 # takes 6), the times are refined to the last digits.
 _FEW = 6
+# Those extra searches, each a few refinements more, only on data of at most
+# this many rows (every table, and histories of a few thousand samples): on
+# a long history each refinement is many passes over it, and they would
+# cost several times the fit itself.
+_SEARCH_ROWS = 50_000
 
 
 def _search(problem, taus, best, max_terms, tolerance):
@@ -685,6 +691,8 @@ def _fewest(problem, fit, tolerance, result):
     refining the rest) keeps within tolerance, or, short of it, at the
     fit's own misfit to 3 digits (a term that buys nothing), its times then
     refined to the last digits."""
+    if problem.size > _SEARCH_ROWS:
+        return fit
     while 2 <= fit.n_terms <= 2 * _FEW:
         fewer = _drop_one(problem, fit, result)
         if fewer is None or not fewer.misfit <= max(tolerance, 1.001 * fit.misfit):
@@ -810,6 +818,7 @@ class _Table:
         self.data, self.w = data, w
         self.target = w * data
         self.norm = _norm(self.target)
+        self.size = data.size
         # The coefficients in units of a power of two near the data's size,
         # and the columns weighted to match: moduli of 1e-160 or 1e160
         # (whose columns' squares would under- or overflow) fit as moduli
@@ -872,16 +881,25 @@ def _neighbour_residuals(x, y):
         r = y[1:-1] - (a * y[:-2] + (1 - a) * y[2:])
         return (r / np.sqrt(1 + a * a + (1 - a) ** 2))[ok]
     centre = x[2:-2]
-    near = np.stack([x[:-4], x[1:-3], x[3:-1], x[4:]])        # (4, n - 4)
-    values = np.stack([y[:-4], y[1:-3], y[3:-1], y[4:]])
-    gaps = near[:, None, :] - near[None, :, :]               # x_k - x_m
-    ok = (np.abs(gaps) + np.eye(4)[:, :, None] > 0).all(axis=(0, 1)) & \
-        (near != centre).all(axis=0)
-    safe = np.where(np.eye(4)[:, :, None] > 0, 1.0, np.where(gaps == 0, 1.0, gaps))
-    factors = np.where(np.eye(4)[:, :, None] > 0, 1.0, (centre - near[None, :, :]) / safe)
-    weights = factors.prod(axis=1)                           # Lagrange weights, (4, n - 4)
-    r = y[2:-2] - (weights * values).sum(axis=0)
-    return (r / np.sqrt(1 + (weights * weights).sum(axis=0)))[ok]
+    near = [x[:-4], x[1:-3], x[3:-1], x[4:]]
+    values = [y[:-4], y[1:-3], y[3:-1], y[4:]]
+    # Sorted, the five abscissae are distinct unless two are equal
+    # neighbours: such points are left out.
+    ok = np.diff(x)[:-3] > 0
+    for k in range(1, 4):
+        ok &= np.diff(x)[k:x.size - 4 + k] > 0
+    fit = np.zeros(centre.size)
+    spread = np.ones(centre.size)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        for k in range(4):  # Lagrange weights of the cubic through the four
+            w = np.ones(centre.size)
+            for m in range(4):
+                if m != k:
+                    w *= (centre - near[m]) / (near[k] - near[m])
+            fit += w * values[k]
+            spread += w * w
+        r = (y[2:-2] - fit) / np.sqrt(spread)
+    return r[ok]
 
 
 def _median_sigma(r):
@@ -919,6 +937,7 @@ class _Measured:
         self.scale = float(np.max(np.abs(response)))
         self.target = response / self.scale
         self.norm = _norm(response)
+        self.size = t.size
         dt = np.diff(t)
         shortest, span = float(dt[dt > 0].min()), float(t.max() - t.min())
         self.span = shortest, span
