@@ -149,9 +149,10 @@ class FitData:
         history the last column."""
         return self.values[-1:] if self.kind in ("stress", "strain") else self.values
 
-    def fitted(self, model):
-        """The model's values at the data's points, as `measured` holds them."""
-        x = self.x
+    def fitted(self, model, at=None):
+        """The model's values at the data's points, as `measured` holds them;
+        for tabulated data, at the points `at` instead, if given."""
+        x = self.x if at is None else np.asarray(at, dtype=np.float64)
         if self.kind == "relaxation":
             return (model.relaxation_modulus(x),)
         if self.kind == "dynamic":

@@ -26,9 +26,13 @@ def _label(name, units, key):
     return f"{name} ({unit})" if unit else name
 
 
-def _inverse(units, key):
-    unit = (units or {}).get(key)
-    return {"compliance": f"1/{unit}"} if unit else {}
+def _with_compliance(units):
+    """The units, with the compliance's as 1/modulus where only the
+    modulus's is named."""
+    units = dict(units or {})
+    if "compliance" not in units and units.get("modulus"):
+        units["compliance"] = f"1/{units['modulus']}"
+    return units
 
 
 # What each kind of fit plots: the y label's name, the unit's key, and a
@@ -52,8 +56,7 @@ def plot_fit(result, ax=None, *, units=None):
     top, bottom = ax
     fig = top.figure
     name, key, columns = _KINDS[data.kind]
-    if key == "compliance" and units and "compliance" not in units:
-        units = {**units, **_inverse(units, "modulus")}
+    units = _with_compliance(units)
     x = data.x
     fitted = data.fitted(result.model)
     history = data.kind in ("stress", "strain")
@@ -66,7 +69,7 @@ def plot_fit(result, ax=None, *, units=None):
         else:
             top.loglog(x, y, "o", ms=4, mfc="none", color=colour, label=f"{label} measured")
             grid = np.geomspace(float(x.min()), float(x.max()), 400)
-            dense = _dense(data, result.model, grid)[k]
+            dense = data.fitted(result.model, at=grid)[k]
             top.loglog(grid, dense, "-", lw=1.2, color=colour, label=f"{label} fitted")
             residual = (f - y) / y
         bottom.plot(x, 100 * residual, ".", ms=4, color=colour, label=label)
@@ -124,14 +127,6 @@ def _on_data(ax, columns):
     ax.set_ylim(low / 2, high * 2)
 
 
-def _dense(data, model, grid):
-    if data.kind == "relaxation":
-        return (model.relaxation_modulus(grid),)
-    if data.kind == "dynamic":
-        return model.dynamic_moduli(grid, angular=data.angular)
-    return (model.creep_compliance(grid),)
-
-
 def plot_spectrum(model, ax=None, *, units=None):
     """Each term's modulus (or compliance) against its time: see
     `GeneralizedMaxwell.plot_spectrum`."""
@@ -156,8 +151,7 @@ def plot_spectrum(model, ax=None, *, units=None):
     if maxwell:
         ax.set_ylabel(_label("modulus E_i", units, "modulus"))
     else:
-        ax.set_ylabel(_label("compliance J_i", {**_inverse(units, "modulus"), **(units or {})},
-                             "compliance"))
+        ax.set_ylabel(_label("compliance J_i", _with_compliance(units), "compliance"))
     ax.set_title(f"{model.n_terms} terms", fontsize=10)
     ax.legend(fontsize=8)
     return fig, ax
@@ -202,9 +196,9 @@ def plot_master(mc, *, fit=None, shift=None, units=None):
     master.set(xlabel=_label(reduced, units, axis), ylabel=_label(name, units, name),
                title=f"master curve at {mc.reference_temperature:g}"
                      + (f" {units['temperature']}" if units and units.get("temperature") else ""))
-    if fit is not None and fit.data is not None and fit.data.kind != "stress":
+    if fit is not None and fit.data is not None and fit.data.kind in ("relaxation", "dynamic", "creep"):
         grid = np.geomspace(float(mc.x.min()), float(mc.x.max()), 400)
-        for y, style in zip(_dense(fit.data, fit.model, grid), ("-", "--")):
+        for y, style in zip(fit.data.fitted(fit.model, at=grid), ("-", "--")):
             master.loglog(grid, y, "k" + style, lw=1.2)
         _on_data(master, mc.moduli)
         master.plot([], [], "k-", label=f"fitted series ({fit.n_terms} terms)")
