@@ -196,7 +196,9 @@ def plot_master(mc, *, fit=None, shift=None, units=None):
     master.set(xlabel=_label(reduced, units, axis), ylabel=_label(name, units, name),
                title=f"master curve at {mc.reference_temperature:g}"
                      + (f" {units['temperature']}" if units and units.get("temperature") else ""))
-    if fit is not None and fit.data is not None and fit.data.kind in ("relaxation", "dynamic", "creep"):
+    tabulated = fit is not None and fit.data is not None and \
+        fit.data.kind in ("relaxation", "dynamic", "creep")
+    if tabulated:
         grid = np.geomspace(float(mc.x.min()), float(mc.x.max()), 400)
         for y, style in zip(fit.data.fitted(fit.model, at=grid), ("-", "--")):
             master.loglog(grid, y, "k" + style, lw=1.2)
