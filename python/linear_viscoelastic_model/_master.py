@@ -38,8 +38,6 @@ SHIFT_ON = ("auto", "storage", "loss", "both")
 # Scatter below this (in decades) is taken as this: printed data carry 5 or
 # 6 digits, and no weight should be infinite.
 _NOISE_FLOOR = 1e-4
-# An isotherm too short to show its own scatter gets this (1 %).
-_NOISE_DEFAULT = 0.005
 # A comparison of neighbours that leaves their step uncertain by more
 # than this (decades) is set aside; an isotherm with no other is flagged as
 # not determined by its data.
@@ -349,11 +347,12 @@ def _smooth_fit(u, y, keep):
     if u.size < 3 or np.ptp(u) == 0:
         return None
     centre = float(u.mean())
+    # A line through 3 points, a quadratic through more: either way one
+    # degree of freedom at least is left to show the scatter.
     degree = min(2, u.size - 2)
     coefficients = np.polyfit(u - centre, y, degree)
     residual = y - np.polyval(coefficients, u - centre)
-    scatter = math.sqrt(float(residual @ residual) / (u.size - degree - 1)) \
-        if u.size > degree + 1 else _NOISE_DEFAULT
+    scatter = math.sqrt(float(residual @ residual) / (u.size - degree - 1))
     return centre, coefficients, max(scatter, _NOISE_FLOOR)
 
 

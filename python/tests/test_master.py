@@ -2,12 +2,23 @@
 standard error, and the isotherms the data leave undetermined flagged."""
 
 import math
+import os
+import tempfile
 import unittest
 
 import numpy as np
 
 import linear_viscoelastic_model as lvm
 from conftest import creep_isotherms, glassy_isotherms
+
+# Mutants of _master that no test kills, each equivalent in what a caller sees:
+# - _STEP's size: any small positive step keeps log a_T strictly falling, and no shift sits within it.
+# - the centre and trend of an isotherm with too few points: its sigma is inf, so neither is read.
+# - `not low < high` as `<=`: ranges that touch at a point hold under 4 points, so the cost is inf.
+# - the bracket of the pair's bounded search: its step only starts the joint fit, which refines it.
+# - `c1 > 0` and `c2 > floor` as `>=`: a WLF fit lands on either bound with probability 0.
+# - least_squares' budget (200 evaluations a parameter): the joint fits stop long before it.
+# - the smooth curve's minimum of two knot intervals: no isotherm set spans less than one.
 
 
 def isotherms(seed, noise=0.005, drift=0.3):
@@ -54,6 +65,7 @@ class MasterCurves(unittest.TestCase):
         fixed = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0, isotherm=labels,
                                  shifts={0: 3.0})
         self.assertEqual(fixed.log10_shifts[0], 3.0)
+        self.assertEqual(fixed.log10_shift_errors[0], 0.0)  # given, not estimated
         # Relaxation isotherms in time: t / a_T, the shift sign reversed.
         t = 1 / f
         E = model.relaxation_modulus(t / wlf.shift_factor(T))
@@ -71,6 +83,7 @@ class MasterCurves(unittest.TestCase):
                 ({"shifts": {0: "1.5"}}, TypeError, r"shifts\[0\] must be a real number"),
                 ({"shifts": [1.0]}, TypeError, "shifts must be a dict"),
                 ({"isotherm": labels}, ValueError, "labels must be finite"),
+                ({"temperature_tolerance": -0.1}, ValueError, "temperature_tolerance"),
                 # The isotherms around T_ref = 20 all given, at a nonzero log a_T there.
                 ({"shifts": {3: 0.4, 4: 0.4, 5: 0.4}}, ValueError,
                  "reference temperature 20 at 0.4")]:
@@ -78,6 +91,52 @@ class MasterCurves(unittest.TestCase):
                 lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0, **kwargs)
         with self.assertRaises(ValueError):
             lvm.master_curve(T, -f, Ep, reference_temperature=20.0)
+        # A tolerance below one kelvin still groups a drift of +-0.3 K.
+        self.assertEqual(lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0,
+                                          temperature_tolerance=0.7).isotherm_temperatures.size, 9)
+
+    def test_narrow_isotherms_are_determined(self):
+        # Sweeps of 0.8 decade, 2 K apart: each overlaps its neighbour by
+        # about two thirds, and that is enough to place it.
+        _, _, _, _, model, wlf, _ = isotherms(0)
+        rng = np.random.default_rng(3)
+        T_set, f = np.arange(40.0, 61.0, 2.0), np.logspace(-0.4, 0.4, 9)
+        T = np.repeat(T_set, f.size) + rng.uniform(-0.2, 0.2, T_set.size * f.size)
+        ff = np.tile(f, T_set.size)
+        Ep, Epp = (m * (1 + 0.003 * rng.normal(size=T.size))
+                   for m in model.dynamic_moduli(2 * np.pi * ff * wlf.shift_factor(T), angular=True))
+        mc = lvm.master_curve(T, ff, Ep, Epp, reference_temperature=50.0)
+        self.assertTrue(mc.determined.all())
+        want = wlf.log10_shift(mc.isotherm_temperatures) - wlf.log10_shift(50.0)
+        np.testing.assert_allclose(mc.log10_shifts, want, atol=0.03)
+
+    def test_the_shift_function_is_warned_of_when_few_shifts_are_determined(self):
+        T = np.array([0.0, 10.0, 30.0, 40.0])
+        w = lvm.WLF(9.0, 100.0, 20.0)
+        for determined, warned in [((1, 1, 1, 1), False), ((1, 1, 1, 0), False),
+                                   ((1, 1, 0, 0), True), ((0, 1, 0), True), ((1, 0), False)]:
+            with self.subTest(determined=determined):
+                k = len(determined)
+                mc = lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), T[:k],
+                                     w.log10_shift(T[:k]), 20.0, "frequency", np.full(k, 0.01),
+                                     np.array(determined, dtype=bool))
+                names = [x.name for x in mc.check_shift(w)]
+                self.assertEqual("undetermined_shifts" in names, warned)
+
+    def test_flagged_shifts_come_from_the_wlf_not_from_where_they_were(self):
+        # Two flagged isotherms at the cold end, their joint values far off
+        # (one above every other shift): each is placed on the WLF of the
+        # determined ones, hot to cold, so the stale value of its hotter
+        # neighbour bounds nothing.
+        from linear_viscoelastic_model import _master
+        T = np.arange(0.0, 60.0, 10.0)
+        wlf = lvm.WLF(9.0, 100.0, 20.0)
+        s = wlf.log10_shift(T)
+        stale = s.copy()
+        stale[:2] = [s[0] - 1.0, s[0] + 5.0]
+        determined = np.array([False, False, True, True, True, True])
+        placed = _master._on_wlf(stale, np.full(6, 0.01), determined, T, 20.0)
+        np.testing.assert_allclose(placed, s, atol=1e-6)
 
     def test_given_shifts_leave_the_others_relative_to_the_reference(self):
         # T_ref between two isotherms: the free shifts, relative to it, stay
@@ -227,3 +286,28 @@ class LabIsotherms(unittest.TestCase):
         np.testing.assert_allclose(points[:, 2], mc.x, rtol=1e-9)
         # Each point carries its isotherm's shift: x = f a_T.
         np.testing.assert_allclose(np.sort(points[:, 2] / 10 ** points[:, 5]), np.sort(f), rtol=1e-8)
+
+    def test_a_saved_master_curve_reads_back(self):
+        # One modulus (creep compliance, in time), T_ref between isotherms
+        # and one shift given; and the same file without the vertical
+        # shifts' column, as files written before it existed are.
+        T, t, J, _, _ = creep_isotherms(1)
+        mc = lvm.master_curve(T, t, J, reference_temperature=102.0, domain="time", shifts={9: -6.0})
+        text = mc.points_table(["compliance"]) + "\n" + mc.shift_table()
+        head, rows = text.split("\n\n")[1].split("\n", 1)
+        older = text.split("\n\n")[0] + "\n\n" + "\n".join(
+            line.rsplit(",", 1)[0] for line in [head] + rows.splitlines()) + "\n"
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, content in (("saved", text), ("older", older)):
+                with self.subTest(name):
+                    path = os.path.join(tmp, name + ".csv")
+                    with open(path, "w") as f:
+                        f.write(content)
+                    back, names = lvm.read_master_curve(path)
+                    self.assertEqual(names, ["compliance"])
+                    self.assertEqual((back.domain, len(back.moduli)), ("time", 1))
+                    self.assertAlmostEqual(back.reference_temperature, 102.0, delta=1e-6)
+                    np.testing.assert_allclose(back.log10_shifts, mc.log10_shifts, atol=1e-9)
+                    self.assertEqual(back.log10_shift_errors[9], 0.0)
+                    np.testing.assert_array_equal(back.log10_vertical_shifts, 0.0)
+                    np.testing.assert_allclose(back.moduli[0], mc.moduli[0], rtol=1e-9)
