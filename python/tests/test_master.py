@@ -18,7 +18,6 @@ from conftest import creep_isotherms, glassy_isotherms
 # - the bracket of the pair's bounded search: its step only starts the joint fit, which refines it.
 # - `c1 > 0` and `c2 > floor` as `>=`: a WLF fit lands on either bound with probability 0.
 # - least_squares' budget (200 evaluations a parameter): the joint fits stop long before it.
-# - the smooth curve's minimum of two knot intervals: no isotherm set spans less than one.
 
 
 def isotherms(seed, noise=0.005, drift=0.3):
