@@ -3,13 +3,14 @@
 
 Each mutant changes one operator, constant or statement of one module (an
 AST rewrite, so a mutant always parses), is copied into a private copy of the
-built package, and is tested with that module's test files. A mutant whose
+built package, and is tested with that module's Examples and test files. A mutant whose
 tests fail is killed; one whose tests pass survived, and either needs a test
 or is equivalent to the original. The draw is seeded, so a run can be
 repeated after a test is added.
 
     /usr/bin/python3 tests/mutate.py build/python --count 200 --jobs 8
     /usr/bin/python3 tests/mutate.py build/python --list            # every mutant
+    /usr/bin/python3 tests/mutate.py build/python --match "_master.py:52:"
 
 It is a developer's tool, not part of the test run: 200 mutants take about
 ten minutes on eight workers.
@@ -159,14 +160,21 @@ def _run(package, module, site, timeout):
         with open(os.path.join(copy_dir, module), "w") as f:
             f.write(text)
         env = dict(os.environ, PYTHONPATH=tmp, PYTHONDONTWRITEBYTECODE="1")
-        try:
-            done = subprocess.run([sys.executable, "-m", "pytest", "-x", "-q", "-p",
-                                   "no:cacheprovider", *COVERAGE[module]], cwd=TESTS, env=env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return "timeout"
-    return "survived" if done.returncode == 0 else "killed"
+        # The module's own Examples first (they are part of the test run),
+        # then its test files.
+        for args, cwd in (([os.path.join(copy_dir, module), "--doctest-modules"], tmp),
+                          (COVERAGE[module], TESTS)):
+            try:
+                done = subprocess.run([sys.executable, "-m", "pytest", "-x", "-q", "-p",
+                                       "no:cacheprovider", *args], cwd=cwd, env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      timeout=timeout)
+            except subprocess.TimeoutExpired:
+                return "timeout"
+            # 5: no test collected (a module without Examples).
+            if done.returncode not in (0, 5):
+                return "killed"
+    return "survived"
 
 
 def main():
@@ -177,16 +185,22 @@ def main():
     parser.add_argument("--jobs", type=int, default=8)
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds per mutant")
     parser.add_argument("--module", action="append", help="only these modules")
+    parser.add_argument("--match", action="append",
+                        help="run every mutant whose listing line holds this text, undrawn")
     parser.add_argument("--list", action="store_true", help="list the mutants and stop")
     args = parser.parse_args()
     mutants = _all_mutants()
     if args.module:
         mutants = [m for m in mutants if m[0] in args.module]
+    name = lambda m: f"{m[0]}:{m[1][3]}: {m[1][2]}"  # noqa: E731
     if args.list:
-        for module, site in mutants:
-            print(f"{module}:{site[3]}: {site[2]}")
+        for m in mutants:
+            print(name(m))
         return 0
-    drawn = random.Random(args.seed).sample(mutants, min(args.count, len(mutants)))
+    if args.match:
+        drawn = [m for m in mutants if any(text in name(m) for text in args.match)]
+    else:
+        drawn = random.Random(args.seed).sample(mutants, min(args.count, len(mutants)))
     package = os.path.abspath(args.package)
     tally = {"killed": 0, "survived": 0, "timeout": 0}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:

@@ -278,13 +278,16 @@ def read_master_curve(path):
         raise ValueError(f"not a points table: header {','.join(head)!r}")
     if shifts[0][:4] != ["temperature", "log10_aT", "log10_aT_error", "determined"]:
         raise ValueError(f"not a shift table: header {','.join(shifts[0])!r}")
+    if any(len(row) != len(head) for row in points[1:]) or \
+            any(len(row) != len(shifts[0]) for row in shifts[1:]):
+        raise ValueError("ragged rows")
     try:
         p = np.array([[float(v) for v in row] for row in points[1:]])
         q = np.array([[float(v) for v in row] for row in shifts[1:]])
     except ValueError as e:
         raise ValueError(f"not a number: {e}") from None
-    if p.ndim != 2 or p.shape[1] != len(head) or q.ndim != 2 or q.shape[1] < 4:
-        raise ValueError("ragged rows")
+    if p.ndim != 2 or q.ndim != 2:
+        raise ValueError("a table without rows")
     temperatures = q[:, 0]
     point_isotherm = np.argmin(np.abs(p[:, :1] - temperatures[None, :]), axis=1)
     if not np.allclose(temperatures[point_isotherm], p[:, 0], rtol=1e-9, atol=1e-9):

@@ -94,6 +94,20 @@ class MasterCurves(unittest.TestCase):
         self.assertEqual(lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0,
                                           temperature_tolerance=0.7).isotherm_temperatures.size, 9)
 
+    def test_errors_grow_where_isotherms_disagree_beyond_their_scatter(self):
+        # Each isotherm scaled by its own few per cent (a clamp retightened
+        # between sweeps): the shifts move, and their errors must grow.
+        for seed in range(4):
+            with self.subTest(seed=seed):
+                T, f, Ep, Epp, model, wlf, T_set = isotherms(seed, noise=0.002)
+                g = 10 ** np.random.default_rng(100 + seed).normal(0, 0.01, T_set.size)
+                g = g[np.searchsorted(T_set + 5, T)]
+                clean = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0)
+                apart = lvm.master_curve(T, f, Ep * g, Epp * g, reference_temperature=20.0)
+                away = np.abs(clean.isotherm_temperatures - 20.0) > 1
+                ratio = apart.log10_shift_errors[away] / clean.log10_shift_errors[away]
+                self.assertGreater(np.median(ratio), 1.2)
+
     def test_narrow_isotherms_are_determined(self):
         # Sweeps of 0.8 decade, 2 K apart: each overlaps its neighbour by
         # about two thirds, and that is enough to place it.
@@ -121,6 +135,14 @@ class MasterCurves(unittest.TestCase):
                                      np.array(determined, dtype=bool))
                 names = [x.name for x in mc.check_shift(w)]
                 self.assertEqual("undetermined_shifts" in names, warned)
+        # The WLF constants polymers show, C1 in [1, 100] and C2 in [10, 1000].
+        mc = lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), T, w.log10_shift(T), 20.0,
+                             "frequency")
+        for c1, c2, warned in [(1.0, 10.0, False), (100.0, 1000.0, False), (0.99, 100.0, True),
+                               (101.0, 100.0, True), (9.0, 9.9, True), (9.0, 1001.0, True)]:
+            with self.subTest(c1=c1, c2=c2):
+                names = [x.name for x in mc.check_shift(lvm.WLF(c1, c2, 20.0))]
+                self.assertEqual(names == ["shift_constants"], warned)
 
     def test_flagged_shifts_come_from_the_wlf_not_from_where_they_were(self):
         # Two flagged isotherms at the cold end, their joint values far off
@@ -310,3 +332,21 @@ class LabIsotherms(unittest.TestCase):
                     self.assertEqual(back.log10_shift_errors[9], 0.0)
                     np.testing.assert_array_equal(back.log10_vertical_shifts, 0.0)
                     np.testing.assert_allclose(back.moduli[0], mc.moduli[0], rtol=1e-9)
+            points, shifts = text.split("\n\n")
+            for content, words in [
+                    (points, "expected the points table, a blank line and the shift table"),
+                    ("a,b\n1,2\n\n" + shifts, "not a points table"),
+                    (points + "\n\nT,s\n1,2\n", "not a shift table: header 'T,s'"),
+                    (points.replace("\n", "\nx", 1) + "\n\n" + shifts, "not a number"),
+                    (points.replace("\n", ",7\n", 2).replace(",7", "", 1) + "\n\n" + shifts,
+                     "ragged rows"),
+                    (points + "\n\n" + shifts.replace("\n", ",7\n", 2).replace(",7", "", 1),
+                     "ragged rows"),
+                    (points + "\n\n" + shifts.replace("\n9", "\n8", 1),
+                     "not in the shift table")]:
+                with self.subTest(words=words):
+                    path = os.path.join(tmp, "bad.csv")
+                    with open(path, "w") as f:
+                        f.write(content)
+                    with self.assertRaisesRegex(ValueError, words):
+                        lvm.read_master_curve(path)
