@@ -1,7 +1,8 @@
 // What every design of the library's speed path shares: the build checks,
-// the result's allocation and huge-page hint, and one step's coefficients.
-// Internal: the library and the candidate designs that bench_model measures
-// beside it include it; not installed.
+// the result's allocation and huge-page hint, one step's coefficients and
+// the update itself.  Internal: the library, the package's compiled core
+// (python/linear_viscoelastic_model/_branches.h) and the candidate designs
+// that bench_model measures beside it include it; not installed.
 #ifndef LVM_SRC_KERNEL_H
 #define LVM_SRC_KERNEL_H
 
@@ -67,6 +68,15 @@ inline Step step_of(double dt, double two_tau)
 {
     const double h = dt / two_tau;
     return {1.0 - h, std::pow(1.0 + h, -1.0)};
+}
+
+// One interval's update of a branch's stress: the trapezoidal rule solved
+// for the new stress, each product and sum rounded on its own.  The library
+// runs it with the element's modulus; the package's core runs it per branch
+// with modulus 1, which leaves the strain increment as it is.
+inline double advance(double sigma, Step s, double E, double strain_increment)
+{
+    return s.r * ((s.a * sigma) + (E * strain_increment));
 }
 
 // The start of every call: the result (allocated, hinted) and the step's

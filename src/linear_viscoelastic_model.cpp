@@ -102,7 +102,7 @@ extern "C" double *linear_viscoelastic_model(const double *strain, const double 
     // Indices in the width of an address; sigma stays in a register: it is
     // the serial chain, and a trip through memory would lengthen it.
     const auto step = [&](std::ptrdiff_t k, Step s) {
-        sigma = s.r * ((s.a * sigma) + (E * (strain[k] - strain[k - 1])));
+        sigma = lvm::advance(sigma, s, E, strain[k] - strain[k - 1]);
         stress[k] = sigma;
     };
     for (std::ptrdiff_t k = 1; k < n_samples;) {

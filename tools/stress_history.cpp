@@ -12,7 +12,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpus.h"
 #include "lab_table.h"
 #include "linear_viscoelastic_model.h"
 
@@ -172,18 +172,6 @@ model_fn bind_library()
     return fn;  // the library stays loaded until exit
 }
 
-// CPUs this process may run on (taskset and cgroups can make them fewer
-// than the machine has).
-unsigned usable_cpus()
-{
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 void write_all(const char *p, const char *end)
 {
     while (p < end) {
@@ -234,7 +222,7 @@ void write_rows(const double *time, const double *strain, const double *stress, 
 {
     constexpr std::size_t slice = 1 << 14;
     const unsigned threads =
-        n < 4 * slice ? 1u : std::min(8u, usable_cpus());
+        n < 4 * slice ? 1u : std::min(8u, lvm::usable_cpus());
     std::vector<std::unique_ptr<char[]>> text(threads);
     std::vector<char *> ends(threads);
     for (auto &t : text)

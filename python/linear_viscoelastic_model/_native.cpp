@@ -1,7 +1,10 @@
 // The package's compiled core: binds linear_viscoelastic_model.so at run
 // time, by name, as every caller does, and makes the calls that would cost
 // more than the computation if Python made them: one history with no copy,
-// and a whole batch in one call on threads of its own.
+// and a whole batch in one call on the core's threads.  Beside it:
+// _parallel.h (the threads), _views.h (strided batches) and _branches.h
+// (the generalized Maxwell numerics); this file is the loader and the
+// bindings.
 //
 // Checks, conversions and error messages live in the Python modules
 // (_validation.py holds the binary32 rule that plain_constant mirrors); this
@@ -12,58 +15,33 @@
 // generalized Maxwell sums and the strain recurrence below are part of
 // results that must match numpy's and the library's bits.
 
-#include "kernel.h"
-#include "step_table.h"
+#include "_branches.h"
+#include "_parallel.h"
+#include "_views.h"
+#include "cpus.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <dlfcn.h>
-#include <sched.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace py = pybind11;
 
 namespace {
 
+using namespace lvm_core;
+
 using Model = double *(*)(const double *strain, const double *time, int32_t n_samples,
                           float viscosity, float modulus);
-
-// Samples per worker below which another thread costs more than it saves:
-// starting and joining one takes some tens of microseconds, and a sample on
-// the slowest path about 20 ns.
-constexpr std::int64_t samples_per_worker = 1 << 16;
-
-// Workers worth starting for `samples` samples of library work, at most
-// `threads` (parallel() starts no more than it has tasks).
-unsigned workers_for(unsigned threads, std::int64_t samples)
-{
-    return static_cast<unsigned>(std::min<std::int64_t>(
-        threads, std::max<std::int64_t>(1, samples / samples_per_worker)));
-}
-
-// CPUs this process may run on, which taskset and cgroups can make fewer
-// than the machine has.
-unsigned usable_cpus()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // A Python float or int as a binary32 constant, or false where the general
 // path must decide (another type, or a value that binary32 cannot hold).
@@ -90,11 +68,6 @@ bool plain_constant(PyObject *o, float &out)
     return true;
 }
 
-bool aligned(const void *p)
-{
-    return reinterpret_cast<std::uintptr_t>(p) % alignof(double) == 0;
-}
-
 // A 1-D, C-contiguous, aligned native float64 ndarray, or false.  (An
 // unaligned one, as numpy.frombuffer makes at odd offsets, is not a valid
 // double * for the library.)
@@ -119,153 +92,6 @@ py::array adopt(double *stress, py::ssize_t n)
     return py::array_t<double>({n}, {static_cast<py::ssize_t>(sizeof(double))}, stress, owner);
 }
 
-
-// Thrown out of parallel() when a signal handler (Ctrl-C: KeyboardInterrupt)
-// raised; the Python error is set, to be raised once the GIL is held again.
-struct Interrupted {};
-
-// Runs task(0) .. task(count - 1) on up to `workers` threads, this one
-// included, handing out indices one at a time.  A worker that cannot be
-// started leaves its share to the others; the first exception a task throws
-// stops the rest and is rethrown here.  Called without the GIL: between
-// tasks, this thread takes it every 50 ms to run Python's signal handlers,
-// so that Ctrl-C stops a long batch after the rows in progress.
-template <class Task>
-void parallel(py::ssize_t count, unsigned workers, const Task &task)
-{
-    using clock = std::chrono::steady_clock;
-    std::atomic<py::ssize_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-    std::atomic_flag error_taken = ATOMIC_FLAG_INIT;
-    auto work = [&](bool calling_thread) {
-        auto checked = clock::now();
-        try {
-            for (py::ssize_t i; !failed.load(std::memory_order_relaxed) && (i = next++) < count;) {
-                task(i);
-                if (calling_thread && clock::now() - checked > std::chrono::milliseconds(50)) {
-                    checked = clock::now();
-                    py::gil_scoped_acquire locked;
-                    if (PyErr_CheckSignals() != 0)
-                        throw Interrupted{};
-                }
-            }
-        } catch (...) {
-            failed = true;
-            if (!error_taken.test_and_set())
-                error = std::current_exception();
-        }
-    };
-    std::vector<std::thread> started;
-    for (unsigned w = 1; w < workers && w < count; ++w) {
-        try {
-            started.emplace_back(work, false);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    work(true);
-    for (std::thread &th : started)
-        th.join();
-    if (error)
-        std::rethrow_exception(error);
-}
-
-// Runs f() without the GIL, and raises what a signal handler raised.
-template <class F>
-void without_gil(const F &f)
-{
-    bool interrupted = false;
-    {
-        py::gil_scoped_release unlocked;
-        try {
-            f();
-        } catch (const Interrupted &) {
-            interrupted = true;
-        }
-    }
-    if (interrupted)
-        throw py::error_already_set();
-}
-
-// Byte offset of row `row` (C order over `shape`) in an array of `strides`.
-std::ptrdiff_t row_offset(py::ssize_t row, const std::vector<py::ssize_t> &shape,
-                          const std::vector<py::ssize_t> &strides)
-{
-    std::ptrdiff_t offset = 0;
-    for (auto d = static_cast<py::ssize_t>(shape.size()); d-- > 0;) {
-        offset += (row % shape[d]) * strides[d];
-        row /= shape[d];
-    }
-    return offset;
-}
-
-// The branches of a generalized Maxwell model: binary32 relaxation times
-// (each the library's tau with modulus 1) and float64 moduli, and the
-// equilibrium modulus.
-struct Branches {
-    const float *tau;
-    const double *modulus;
-    py::ssize_t count;
-    double equilibrium;
-
-    Branches(const py::array_t<float> &taus, const py::array_t<double> &moduli, double e_inf)
-        : tau(taus.data()), modulus(moduli.data()), count(taus.size()), equilibrium(e_inf)
-    {
-        if (taus.ndim() != 1 || moduli.ndim() != 1 || moduli.size() != count ||
-            !(taus.flags() & py::array::c_style) || !(moduli.flags() & py::array::c_style))
-            throw std::invalid_argument("taus and moduli must be 1-D of one length");
-    }
-};
-
-// Every branch's step for an interval, remembered by the interval's bits
-// in 256 direct-mapped sets as the library remembers its own: a sampled grid
-// repeats a few dozen lengths (t = k * 1e-3 is no single one), so pow runs
-// about once per distinct length and branch.  A hit gives exactly the bits a
-// fresh computation would.  The empty key of each set is one no interval of
-// that set has (0 for every set but set 0, whose interval +0.0 has key 0).
-class BranchSteps {
-public:
-    explicit BranchSteps(const Branches &b)
-        : count_(static_cast<std::size_t>(b.count)), two_tau_(count_),
-          a_(lvm::sets * count_), r_(lvm::sets * count_), key_(lvm::sets, 0)
-    {
-        for (std::size_t i = 0; i < count_; ++i)
-            two_tau_[i] = 2.0 * static_cast<double>(b.tau[i]);
-        key_[0] = 1;
-    }
-
-    // The A's and r's of every branch for dt, count() each.
-    const double *a() const { return a_.data() + set_ * count_; }
-    const double *r() const { return r_.data() + set_ * count_; }
-
-    // Makes dt the interval a() and r() give; true when it was not already.
-    bool at(double dt)
-    {
-        const std::uint64_t key = lvm::bits_of(dt);
-        const unsigned set = lvm::set_of(key);
-        const bool changed = set != set_ || key_[set] != key || !ready_;
-        set_ = set;
-        ready_ = true;
-        if (key_[set] != key) {
-            double *a = a_.data() + set * count_, *r = r_.data() + set * count_;
-            for (std::size_t i = 0; i < count_; ++i) {
-                const lvm::Step step = lvm::step_of(dt, two_tau_[i]);
-                a[i] = step.a;
-                r[i] = step.r;
-            }
-            key_[set] = key;
-        }
-        return changed;
-    }
-
-private:
-    std::size_t count_;
-    std::vector<double> two_tau_, a_, r_;
-    std::vector<std::uint64_t> key_;
-    unsigned set_ = 0;
-    bool ready_ = false;
-};
 
 class Library {
 public:
@@ -345,14 +171,7 @@ public:
         });
     }
 
-    // The unit responses (modulus 1) of one history for each relaxation time
-    // in `taus`, over samples [first, first + rows) only: out[i] gets those
-    // of taus[i], and state[i] carries its stress at sample first - 1 in and
-    // at the block's last sample out.  The library's recurrence, operation
-    // for operation (tested bit for bit against it), so that a fit streams
-    // its design matrix a block of rows at a time and never holds a whole
-    // response: with dozens of candidate times on a long history those
-    // would be most of its memory.
+    // Checks what unit_responses assumes, then runs it without the GIL.
     static void advance_unit_responses(const py::array_t<double> &strain,
                                        const py::array_t<double> &time,
                                        const py::array_t<float> &taus, py::array_t<double> &state,
@@ -367,36 +186,10 @@ public:
             out.shape(1) > n - first)
             throw std::invalid_argument("advance_unit_responses takes one contiguous history, "
                                         "a state per time and a block within the history");
-        const py::ssize_t rows = out.shape(1);
         const double *e = strain.data(), *t = time.data();
         const float *tau = taus.data();
         double *s = state.mutable_data(), *o = out.mutable_data();
-        const unsigned workers = workers_for(threads, static_cast<std::int64_t>(count) * rows);
-        without_gil([&] {
-            parallel(count, workers, [&](py::ssize_t i) {
-                double *row = o + i * rows;
-                const double two_tau = 2.0 * static_cast<double>(tau[i]), E = 1.0;
-                double sigma = s[i], last_dt = std::numeric_limits<double>::quiet_NaN();
-                lvm::Step step{};
-                for (py::ssize_t j = 0; j < rows; ++j) {
-                    const py::ssize_t k = first + j;
-                    if (k == 0) {  // the unstressed start
-                        sigma = 0.0;
-                    } else {
-                        const double dt = t[k] - t[k - 1];
-                        // Equal lengths give equal Steps (+-0.0 both give
-                        // A = r = 1); a NaN is recomputed, as it must be.
-                        if (!(dt == last_dt)) {
-                            step = lvm::step_of(dt, two_tau);
-                            last_dt = dt;
-                        }
-                        sigma = step.r * ((step.a * sigma) + (E * (e[k] - e[k - 1])));
-                    }
-                    row[j] = sigma;
-                }
-                s[i] = sigma;
-            });
-        });
+        without_gil([&] { unit_responses(e, t, tau, count, s, first, out.shape(1), o, threads); });
     }
 
     // Generalized Maxwell stress into `out` (shape (..., n)): for each
@@ -421,12 +214,8 @@ public:
         });
     }
 
-    // The strain history under which maxwell_stress_into gives `stress`:
-    // each step solves the branches' summed update for the strain increment
-    // (it is linear in it), with each branch's A and r formed as the library
-    // forms them, then corrects it once against the stress those exact
-    // updates give.  The branch states advance with the increment as the
-    // library will see it, strain[k+1] - strain[k].  Starts at strain 0.
+    // The strain history under which maxwell_stress_into gives `stress`
+    // (strain_row), starting at strain 0.
     void maxwell_strain_into(const py::array &stress, const py::array &time,
                              const py::array_t<float> &taus, const py::array_t<double> &moduli,
                              double equilibrium, py::array &out, unsigned threads) const
@@ -442,32 +231,6 @@ public:
     }
 
 private:
-    // An array viewed as rows over the leading axes of `out`.
-    struct Operand {
-        const char *data;
-        std::vector<py::ssize_t> strides;  // bytes, one per leading axis
-
-        Operand(const py::array &a, const py::array &out, py::ssize_t lead, bool samples)
-            : data(static_cast<const char *>(a.data()))
-        {
-            const py::ssize_t ndim = lead + (samples ? 1 : 0);
-            const bool dtype_ok = samples ? py::isinstance<py::array_t<double>>(a)
-                                          : py::isinstance<py::array_t<float>>(a);
-            if (a.ndim() != ndim || !dtype_ok)
-                throw std::invalid_argument("operand of the wrong dtype or rank");
-            for (py::ssize_t d = 0; d < ndim; ++d)
-                if (a.shape(d) != out.shape(d))
-                    throw std::invalid_argument("operand of the wrong shape");
-            // One sample has no stride to speak of: broadcast_to gives it 0.
-            if (samples && a.shape(lead) != 1 &&
-                a.strides(lead) != static_cast<py::ssize_t>(sizeof(double)))
-                throw std::invalid_argument("the sample axis must be contiguous");
-            if (!aligned(data))
-                throw std::invalid_argument("operand not aligned");
-            strides.assign(a.strides(), a.strides() + lead);
-        }
-    };
-
     struct Owned {  // a result of the library, released as it requires
         double *p = nullptr;
         Owned() = default;
@@ -478,131 +241,6 @@ private:
         ~Owned() { delete[] p; }
     };
 
-    struct Row {
-        const double *in, *t;
-        double *out;
-        int32_t n;
-    };
-
-    // Histories as rows over the leading axes of `out`.
-    struct Rows {
-        Operand in, t;
-        std::vector<py::ssize_t> shape;
-        double *out;
-        int32_t n;
-        py::ssize_t count = 1;
-
-        Rows(const py::array &input, const py::array &time, py::array &o)
-            : in(input, checked(o), o.ndim() - 1, true), t(time, o, o.ndim() - 1, true),
-              shape(o.shape(), o.shape() + o.ndim() - 1),
-              out(static_cast<double *>(o.mutable_data())),
-              n(static_cast<int32_t>(o.shape(o.ndim() - 1)))
-        {
-            for (py::ssize_t d : shape)
-                count *= d;
-        }
-
-        static const py::array &checked(py::array &o)
-        {
-            if (o.ndim() < 1 || !(o.flags() & py::array::c_style) || !o.writeable() ||
-                !py::isinstance<py::array_t<double>>(o))
-                throw std::invalid_argument("out must be a writeable C-contiguous float64 array");
-            const auto n = o.shape(o.ndim() - 1);
-            if (n < 1 || n > std::numeric_limits<int32_t>::max())
-                throw std::invalid_argument("the sample axis must hold 1 to 2^31-1 samples");
-            return o;
-        }
-
-        Row at(py::ssize_t row) const
-        {
-            return {reinterpret_cast<const double *>(in.data + row_offset(row, shape, in.strides)),
-                    reinterpret_cast<const double *>(t.data + row_offset(row, shape, t.strides)),
-                    out + row * n, n};
-        }
-
-        // Workers worth starting for `per_row` library calls a row.
-        unsigned workers(unsigned threads, py::ssize_t per_row) const
-        {
-            return workers_for(threads, static_cast<std::int64_t>(count) * n *
-                                            std::max<py::ssize_t>(1, per_row));
-        }
-    };
-
-    // One history's stress in one pass over its samples: each branch's
-    // state advances by the library's own step (A and r formed as the
-    // library forms them, once per distinct interval; the strain increment
-    // times the unit modulus it is called with), and at each sample the
-    // stress is summed as the library's arrays would be: E_inf (e - e_0),
-    // then E_i s_i in branch order, each product and sum rounded on its own.
-    // No branch array exists, and the states stay in cache.
-    static void stress_row(const Row &r, const Branches &b)
-    {
-        const auto K = static_cast<std::size_t>(b.count);
-        std::vector<double> s(K, 0.0);
-        BranchSteps steps(b);
-        const double e0 = r.in[0];
-        for (int32_t k = 0; k < r.n; ++k) {
-            if (k > 0) {
-                steps.at(r.t[k] - r.t[k - 1]);
-                const double *a = steps.a(), *rr = steps.r();
-                const double d = 1.0 * (r.in[k] - r.in[k - 1]);
-                for (std::size_t i = 0; i < K; ++i)
-                    s[i] = rr[i] * ((a[i] * s[i]) + d);
-            }
-            double total = b.equilibrium * (r.in[k] - e0);
-            for (std::size_t i = 0; i < K; ++i)
-                total += b.modulus[i] * s[i];
-            r.out[k] = total;
-        }
-    }
-
-    static void strain_row(const Row &r, const Branches &b)
-    {
-        const auto K = static_cast<std::size_t>(b.count);
-        std::vector<double> s(K, 0.0), next(K), kept(K);
-        BranchSteps steps(b);
-        const double *a = nullptr, *rr = nullptr;
-        double slope = 0.0;
-        r.out[0] = 0.0;
-        // sum_i E_i s_i' for the states that `d` gives, in the summing order.
-        auto stress_after = [&](double strain, double d) {
-            double total = b.equilibrium * (strain - 0.0);
-            for (std::size_t i = 0; i < K; ++i) {
-                next[i] = rr[i] * ((a[i] * s[i]) + d);
-                total += b.modulus[i] * next[i];
-            }
-            return total;
-        };
-        for (int32_t k = 0; k + 1 < r.n; ++k) {
-            if (steps.at(r.t[k + 1] - r.t[k])) {  // the slope once per change of interval
-                a = steps.a();
-                rr = steps.r();
-                slope = b.equilibrium;
-                for (std::size_t i = 0; i < K; ++i)
-                    slope += b.modulus[i] * rr[i];
-            }
-            const double strain = r.out[k], target = r.in[k + 1];
-            double guess = strain + (target - stress_after(strain, 0.0)) / slope;
-            // Rounding in the summed update leaves a residual; a few
-            // corrections, kept while they shrink it, take it to an ulp or
-            // two of the stress's scale.
-            // The states of the guess kept are the ones the step leaves.
-            double residual = target - stress_after(guess, guess - strain);
-            kept.swap(next);
-            for (int pass = 0; pass < 4 && residual != 0; ++pass) {
-                const double better = guess + residual / slope;
-                const double left = target - stress_after(better, better - strain);
-                if (!(std::fabs(left) < std::fabs(residual)))
-                    break;
-                guess = better;
-                residual = left;
-                kept.swap(next);
-            }
-            s.swap(kept);
-            r.out[k + 1] = guess;
-        }
-    }
-
     std::string path_;
     Model model_;
 };
@@ -612,7 +250,7 @@ private:
 PYBIND11_MODULE(_native, m)
 {
     m.doc() = "Compiled core of linear_viscoelastic_model: calls into the shared library.";
-    m.def("usable_cpus", &usable_cpus, "CPUs this process may run on.");
+    m.def("usable_cpus", &lvm::usable_cpus, "CPUs this process may run on.");
     py::class_<Library>(m, "Library")
         .def(py::init<const std::string &>(), py::arg("path"))
         .def_property_readonly("path", &Library::path)

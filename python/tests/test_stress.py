@@ -386,24 +386,64 @@ class FastPath(unittest.TestCase):
         self.assertGreater(alone, 0.03)  # long enough to tell the two apart
         self.assertGreater(progress, 0.5 * rate * alone)
 
-    def test_a_call_starts_at_most_the_threads_it_is_given(self):
-        # The process's threads, sampled while another thread runs a batch.
-        eps = np.zeros((8, 2_000_000))
-        t = np.arange(eps.shape[1]) * 1e-3
-        tasks = lambda: len(os.listdir("/proc/self/task"))  # noqa: E731
-        for threads in (1, 2, 3):
+    def test_a_call_keeps_to_the_threads_it_is_given(self):
+        # The threads that gain CPU time during a batch: this one and its
+        # helpers from the core's pool, as many as asked and no more (the
+        # pool grown first, so that it has more than a call may take).
+        for threads in (3, 2, 1):
             with self.subTest(threads=threads):
-                done = threading.Event()
-                worker = threading.Thread(target=lambda: (lvm.stress(eps, t, 1.0, 2.0,
-                                                                     threads=threads), done.set()))
-                before = tasks()
-                worker.start()
-                most = 0
-                while not done.is_set():
-                    most = max(most, tasks())
-                worker.join()
-                # The calling thread works too: with it, at most `threads`.
-                self.assertLessEqual(most - before, threads)
+                self.assertEqual(_busy_threads(threads), threads)
+
+    def test_a_child_of_fork_makes_its_own_threads(self):
+        # The parent's pool has threads the child does not have: the child
+        # must start its own, get the same bits, and use them.
+        done = subprocess.run([sys.executable, "-c", _FORKED], capture_output=True, text=True,
+                              timeout=120, cwd=os.path.dirname(os.path.abspath(__file__)))
+        self.assertEqual(done.stdout.split(), ["parent", "3", "child", "3", "same"], done.stderr)
+
+
+def _busy_threads(threads):
+    """How many of the process's threads gain CPU time (30 ms or more)
+    during a batch of 12 histories run on `threads`."""
+    model = lvm.GeneralizedMaxwell(np.ones(100), np.logspace(-2, 2, 100))
+    eps = np.zeros((12, 400_000))
+    t = np.arange(eps.shape[1]) * 1e-3
+
+    def cpu():
+        ticks = {}
+        for tid in os.listdir("/proc/self/task"):
+            try:
+                with open(f"/proc/self/task/{tid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue  # a thread that has just ended
+            ticks[tid] = int(fields[11]) + int(fields[12])  # utime + stime
+        return ticks
+
+    before = cpu()
+    model.stress(eps, t, threads=threads)
+    after = cpu()
+    return sum(1 for tid, c in after.items() if c - before.get(tid, 0) >= 3)
+
+
+_FORKED = """
+import os
+import numpy as np
+import linear_viscoelastic_model as lvm
+from test_stress import _busy_threads
+model = lvm.GeneralizedMaxwell(np.ones(20), np.logspace(-2, 2, 20))
+eps = np.random.default_rng(0).normal(size=(8, 100_000))
+t = np.arange(eps.shape[1]) * 1e-3
+want = model.stress(eps, t, threads=3)
+print("parent", _busy_threads(3), flush=True)
+pid = os.fork()
+if pid == 0:
+    got = model.stress(eps, t, threads=3)
+    print("child", _busy_threads(3), flush=True)
+    os._exit(0 if np.array_equal(got.view(np.uint64), want.view(np.uint64)) else 1)
+_, status = os.waitpid(pid, 0)
+print("same" if os.waitstatus_to_exitcode(status) == 0 else "differ")
+"""
 
 
 _INTERRUPTED = """

@@ -1,0 +1,212 @@
+// The branch numerics of the compiled core: a generalized Maxwell model's
+// stress and strain in one pass over a history, and the unit responses a
+// fit streams, each branch advanced by the library's own update.
+#ifndef LVM_PYTHON_BRANCHES_H
+#define LVM_PYTHON_BRANCHES_H
+
+#include "_views.h"
+#include "kernel.h"
+#include "step_table.h"
+
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace lvm_core {
+
+namespace py = pybind11;
+
+// The branches of a generalized Maxwell model: binary32 relaxation times
+// (each the library's tau with modulus 1) and float64 moduli, and the
+// equilibrium modulus.
+struct Branches {
+    const float *tau;
+    const double *modulus;
+    py::ssize_t count;
+    double equilibrium;
+
+    Branches(const py::array_t<float> &taus, const py::array_t<double> &moduli, double e_inf)
+        : tau(taus.data()), modulus(moduli.data()), count(taus.size()), equilibrium(e_inf)
+    {
+        if (taus.ndim() != 1 || moduli.ndim() != 1 || moduli.size() != count ||
+            !(taus.flags() & py::array::c_style) || !(moduli.flags() & py::array::c_style))
+            throw std::invalid_argument("taus and moduli must be 1-D of one length");
+    }
+};
+
+// Every branch's step for an interval, remembered by the interval's bits
+// in 256 direct-mapped sets as the library remembers its own: a sampled grid
+// repeats a few dozen lengths (t = k * 1e-3 is no single one), so pow runs
+// about once per distinct length and branch.  A hit gives exactly the bits a
+// fresh computation would.  The empty key of each set is one no interval of
+// that set has (0 for every set but set 0, whose interval +0.0 has key 0).
+class BranchSteps {
+public:
+    explicit BranchSteps(const Branches &b)
+        : count_(static_cast<std::size_t>(b.count)), two_tau_(count_),
+          a_(lvm::sets * count_), r_(lvm::sets * count_), key_(lvm::sets, 0)
+    {
+        for (std::size_t i = 0; i < count_; ++i)
+            two_tau_[i] = 2.0 * static_cast<double>(b.tau[i]);
+        key_[0] = 1;
+    }
+
+    // The A's and r's of every branch for dt, count() each.
+    const double *a() const { return a_.data() + set_ * count_; }
+    const double *r() const { return r_.data() + set_ * count_; }
+
+    // Makes dt the interval a() and r() give; true when it was not already.
+    bool at(double dt)
+    {
+        const std::uint64_t key = lvm::bits_of(dt);
+        const unsigned set = lvm::set_of(key);
+        const bool changed = set != set_ || key_[set] != key || !ready_;
+        set_ = set;
+        ready_ = true;
+        if (key_[set] != key) {
+            double *a = a_.data() + set * count_, *r = r_.data() + set * count_;
+            for (std::size_t i = 0; i < count_; ++i) {
+                const lvm::Step step = lvm::step_of(dt, two_tau_[i]);
+                a[i] = step.a;
+                r[i] = step.r;
+            }
+            key_[set] = key;
+        }
+        return changed;
+    }
+
+private:
+    std::size_t count_;
+    std::vector<double> two_tau_, a_, r_;
+    std::vector<std::uint64_t> key_;
+    unsigned set_ = 0;
+    bool ready_ = false;
+};
+
+// One history's stress in one pass over its samples: each branch's
+// state advances by the library's own step (A and r formed as the
+// library forms them, once per distinct interval; the strain increment
+// times the unit modulus it is called with), and at each sample the
+// stress is summed as the library's arrays would be: E_inf (e - e_0),
+// then E_i s_i in branch order, each product and sum rounded on its own.
+// No branch array exists, and the states stay in cache.
+inline void stress_row(const Row &r, const Branches &b)
+{
+    const auto K = static_cast<std::size_t>(b.count);
+    std::vector<double> s(K, 0.0);
+    BranchSteps steps(b);
+    const double e0 = r.in[0];
+    for (int32_t k = 0; k < r.n; ++k) {
+        if (k > 0) {
+            steps.at(r.t[k] - r.t[k - 1]);
+            const double *a = steps.a(), *rr = steps.r();
+            const double d = r.in[k] - r.in[k - 1];
+            for (std::size_t i = 0; i < K; ++i)
+                s[i] = lvm::advance(s[i], {a[i], rr[i]}, 1.0, d);
+        }
+        double total = b.equilibrium * (r.in[k] - e0);
+        for (std::size_t i = 0; i < K; ++i)
+            total += b.modulus[i] * s[i];
+        r.out[k] = total;
+    }
+}
+
+// The strain history under which stress_row gives `r.in`, starting at
+// strain 0: each step solves the branches' summed update for the strain
+// increment (it is linear in it), with each branch's A and r formed as the
+// library forms them, then corrects it against the stress those exact
+// updates give.  The branch states advance with the increment as the
+// library will see it, strain[k+1] - strain[k].
+inline void strain_row(const Row &r, const Branches &b)
+{
+    const auto K = static_cast<std::size_t>(b.count);
+    std::vector<double> s(K, 0.0), next(K), kept(K);
+    BranchSteps steps(b);
+    const double *a = nullptr, *rr = nullptr;
+    double slope = 0.0;
+    r.out[0] = 0.0;
+    // sum_i E_i s_i' for the states that `d` gives, in the summing order.
+    auto stress_after = [&](double strain, double d) {
+        double total = b.equilibrium * (strain - 0.0);
+        for (std::size_t i = 0; i < K; ++i) {
+            next[i] = lvm::advance(s[i], {a[i], rr[i]}, 1.0, d);
+            total += b.modulus[i] * next[i];
+        }
+        return total;
+    };
+    for (int32_t k = 0; k + 1 < r.n; ++k) {
+        if (steps.at(r.t[k + 1] - r.t[k])) {  // the slope once per change of interval
+            a = steps.a();
+            rr = steps.r();
+            slope = b.equilibrium;
+            for (std::size_t i = 0; i < K; ++i)
+                slope += b.modulus[i] * rr[i];
+        }
+        const double strain = r.out[k], target = r.in[k + 1];
+        double guess = strain + (target - stress_after(strain, 0.0)) / slope;
+        // Rounding in the summed update leaves a residual; a few
+        // corrections, kept while they shrink it, take it to an ulp or
+        // two of the stress's scale.
+        // The states of the guess kept are the ones the step leaves.
+        double residual = target - stress_after(guess, guess - strain);
+        kept.swap(next);
+        for (int pass = 0; pass < 4 && residual != 0; ++pass) {
+            const double better = guess + residual / slope;
+            const double left = target - stress_after(better, better - strain);
+            if (!(std::fabs(left) < std::fabs(residual)))
+                break;
+            guess = better;
+            residual = left;
+            kept.swap(next);
+        }
+        s.swap(kept);
+        r.out[k + 1] = guess;
+    }
+}
+
+// The unit responses (modulus 1) of one history e(t) of n samples for each
+// of `count` relaxation times, over samples [first, first + rows) only:
+// out[i * rows + j] gets that of tau[i] at sample first + j, and state[i]
+// carries its stress at sample first - 1 in and at the block's last sample
+// out.  The library's recurrence, operation for operation, so that a fit
+// streams its design matrix a block of rows at a time and never holds a
+// whole response: with dozens of candidate times on a long history those
+// would be most of its memory.
+inline void unit_responses(const double *e, const double *t, const float *tau, py::ssize_t count,
+                           double *state, py::ssize_t first, py::ssize_t rows, double *out,
+                           unsigned threads)
+{
+    const unsigned workers = workers_for(threads, static_cast<std::int64_t>(count) * rows);
+    parallel(count, workers, [&](py::ssize_t i) {
+        double *row = out + i * rows;
+        const double two_tau = 2.0 * static_cast<double>(tau[i]);
+        double sigma = state[i], last_dt = std::numeric_limits<double>::quiet_NaN();
+        lvm::Step step{};
+        for (py::ssize_t j = 0; j < rows; ++j) {
+            const py::ssize_t k = first + j;
+            if (k == 0) {  // the unstressed start
+                sigma = 0.0;
+            } else {
+                const double dt = t[k] - t[k - 1];
+                // Equal lengths give equal Steps (+-0.0 both give A = r =
+                // 1); a NaN is recomputed, as it must be.
+                if (!(dt == last_dt)) {
+                    step = lvm::step_of(dt, two_tau);
+                    last_dt = dt;
+                }
+                sigma = lvm::advance(sigma, step, 1.0, e[k] - e[k - 1]);
+            }
+            row[j] = sigma;
+        }
+        state[i] = sigma;
+    });
+}
+
+}  // namespace lvm_core
+
+#endif
