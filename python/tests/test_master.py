@@ -175,6 +175,132 @@ class MasterCurves(unittest.TestCase):
                                            atol=0.02)
 
 
+class Inputs(unittest.TestCase):
+    """What master_curve and its helpers make of their arguments."""
+
+    def test_refusals_of_the_arguments(self):
+        T, f, Ep, Epp, *_ = isotherms(2)
+        # The hotter sweep below the colder: a_T would have to rise with T.
+        apart = (np.repeat([20.0, 40.0], 5), np.r_[np.logspace(5, 6, 5), np.logspace(0, 1, 5)],
+                 np.linspace(2.0, 1.0, 10))
+        for args, kwargs, error, words in [
+                ((T, f), {}, ValueError, "give at least one modulus"),
+                ((T, f[:-1], Ep), {}, ValueError, "same length"),
+                ((T, f, Ep, Epp[:-1]), {}, ValueError, "same length"),
+                ((T, f, Ep), {"isotherm": np.zeros(3)}, ValueError, "one label per point"),
+                ((T, f, Ep), {"vertical_shift": 2.0}, TypeError, "function of temperature"),
+                ((T, f, Ep), {"vertical_shift": lambda T: 0 * T}, ValueError, "finite values > 0"),
+                ((T, f, Ep), {"vertical_shift": lambda T: np.nan * T}, ValueError,
+                 "finite values > 0"),
+                ((T, np.where(T > 15, 0.0, f), Ep), {}, ValueError, "must be > 0"),
+                (apart, {}, ValueError, "no two neighbouring isotherms share a range")]:
+            with self.subTest(words=words), self.assertRaisesRegex(error, words):
+                lvm.master_curve(*args, reference_temperature=20.0, **kwargs)
+        mc = lvm.master_curve(T, f, Ep, reference_temperature=20.0)
+        with self.assertRaisesRegex(ValueError, "kind must be"):
+            mc.fit_shift("williams")
+
+    def test_grouping_by_temperature_and_by_label(self):
+        for T, kwargs, want in [
+                ([20.0, 21.0, 40.0], {}, [20.5, 40.0]),  # a gap of exactly the tolerance joins
+                ([20.0, 21.5, 40.0], {}, [20.0, 21.5, 40.0]),  # the default tolerance is 1 K
+                ([20.0, 21.5, 40.0], {"temperature_tolerance": 2.0}, [20.75, 40.0]),
+                ([20.0, 20.5, 40.0], {"temperature_tolerance": 0.0}, [20.0, 20.5, 40.0]),
+                ([20.0, 20.1, 40.0, 40.1], {"isotherm": ["b", "a", "b", "a"]}, [30.0, 30.1])]:
+            with self.subTest(T=T, **kwargs):
+                np.testing.assert_allclose(lvm.isotherm_temperatures(T, **kwargs), want)
+        # Labels name the isotherms in shifts= and their order is by temperature.
+        T, f, Ep, Epp, *_ = isotherms(1)
+        names = np.array([f"T{int(round(v))}" for v in T])
+        mc = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0, isotherm=names,
+                              shifts={"T60": -3.0})
+        self.assertEqual(mc.log10_shifts[-1], -3.0)
+        with self.assertRaisesRegex(ValueError, "finite, got nan"):
+            lvm.master_curve(T, f, Ep, reference_temperature=20.0,
+                             isotherm=np.where(T < -15, np.nan, 1.0))
+
+    def test_one_isotherm_and_the_reference_outside_the_isotherms(self):
+        T, f, Ep, Epp, model, wlf, T_set = isotherms(3)
+        one = lvm.master_curve(T[:10], f[:10], Ep[:10], reference_temperature=20.0)
+        self.assertEqual((one.log10_shifts.tolist(), one.log10_shift_errors.tolist(),
+                          one.determined.tolist()), ([0.0], [0.0], [True]))
+        # Outside the isotherms' range, the nearest isotherm's shift is 0;
+        # at an isotherm's own temperature, that isotherm's.
+        for Tr, k in ((-40.0, 0), (90.0, -1)):
+            with self.subTest(Tr=Tr):
+                mc = lvm.master_curve(T, f, Ep, Epp, reference_temperature=Tr)
+                self.assertEqual(mc.log10_shifts[k], 0.0)
+                want = wlf.log10_shift(mc.isotherm_temperatures)
+                np.testing.assert_allclose(mc.log10_shifts - mc.log10_shifts[k],
+                                           want - want[k], atol=0.1)
+        mean = lvm.isotherm_temperatures(T)[0]
+        mc = lvm.master_curve(T, f, Ep, Epp, reference_temperature=mean)
+        self.assertAlmostEqual(mc.log10_shifts[0], 0.0, delta=1e-12)
+
+    def test_which_modulus_the_shifts_compare(self):
+        # The moduli not compared may be anything at all: a third is never
+        # compared, and 'storage' or 'loss' compares that one alone.
+        T, f, Ep, Epp, model, wlf, T_set = isotherms(4)
+        junk = np.random.default_rng(0).uniform(1.0, 1e3, T.size)
+        want = wlf.log10_shift(lvm.isotherm_temperatures(T))
+        for moduli, shift_on in [((Ep, junk), "storage"), ((junk, Epp), "loss"),
+                                 ((Ep, Epp, junk), "auto"), ((Ep, Epp, junk), "both")]:
+            with self.subTest(shift_on=shift_on, count=len(moduli)):
+                mc = lvm.master_curve(T, f, *moduli, reference_temperature=20.0, shift_on=shift_on)
+                clean = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0,
+                                         shift_on=shift_on)
+                np.testing.assert_allclose(mc.log10_shifts, clean.log10_shifts, atol=1e-9)
+                np.testing.assert_allclose(mc.log10_shifts, want, atol=0.25)
+
+    def test_vertical_shift_of_creep_isotherms(self):
+        # A compliance is multiplied by b_T where a modulus is divided.
+        T, t, J, wlf, T_set = creep_isotherms(2, noise=0.0)
+        b = lambda T: (np.asarray(T) + 273.15) / (100.0 + 273.15)  # noqa: E731
+        mc = lvm.master_curve(T, t, J / b(T), reference_temperature=100.0, domain="time",
+                              vertical_shift=b, compliance=True)
+        plain = lvm.master_curve(T, t, J, reference_temperature=100.0, domain="time")
+        np.testing.assert_allclose(mc.log10_shifts, plain.log10_shifts, atol=0.02)
+        order = np.argsort(plain.x)
+        np.testing.assert_allclose(np.sort(mc.moduli[0]), np.sort(plain.moduli[0]), rtol=1e-9)
+
+    def test_the_shift_function_uses_the_determined_shifts(self):
+        # Two determined shifts and a flagged one far off: a line through
+        # the two, whatever the flagged one says; with fewer, all three.
+        T = np.array([0.0, 10.0, 20.0])
+        for determined, slope in [((True, True, False), -0.1), ((True, False, False), -0.25)]:
+            with self.subTest(determined=determined):
+                mc = lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), T,
+                                     np.array([1.0, 0.0, -4.0]), 10.0, "frequency",
+                                     np.full(3, 0.05), np.array(determined))
+                line = mc.fit_shift("polynomial", degree=1)
+                self.assertAlmostEqual(float(line.log10_shift(11.0) - line.log10_shift(10.0)),
+                                       slope, delta=1e-6)
+
+    def test_flagged_shifts_stay_between_their_determined_neighbours(self):
+        from linear_viscoelastic_model import _master
+        T = np.arange(0.0, 60.0, 10.0)
+        wlf = lvm.WLF(9.0, 100.0, 20.0)
+        s = wlf.log10_shift(T)
+        errors = np.full(6, 0.01)
+        for determined, stale, want in [
+                # Fewer than three determined, or none flagged: left as they are.
+                ((0, 0, 1, 1, 0, 0), s + 1.0, s + 1.0),
+                ((1, 1, 1, 1, 1, 1), s + 1.0, s + 1.0),
+                # Flagged between determined ones that lie off the WLF: kept
+                # strictly between them.
+                ((1, 1, 0, 1, 1, 1), np.r_[s[:2], 0.0, s[1] - 0.002, s[4:]],
+                 np.r_[s[:2], s[1] - 1e-3, s[1] - 0.002, s[4:]]),
+                ((1, 1, 1, 1, 1, 0), np.r_[s[:5], 9.0], np.r_[s[:5], s[5]])]:
+            with self.subTest(determined=determined):
+                stale = np.array(stale, dtype=float)
+                placed = _master._on_wlf(stale.copy(), errors, np.array(determined, dtype=bool),
+                                         T, 20.0)
+                if all(determined) or sum(determined) < 3:
+                    np.testing.assert_array_equal(placed, stale)
+                else:
+                    np.testing.assert_allclose(placed, want, atol=1e-6)
+
+
 class LabIsotherms(unittest.TestCase):
     """Isotherms with a flat glassy end, an E'' floor and artefacts at fixed
     instrument frequencies, as real DMA sweeps come."""
@@ -332,6 +458,28 @@ class LabIsotherms(unittest.TestCase):
                     self.assertEqual(back.log10_shift_errors[9], 0.0)
                     np.testing.assert_array_equal(back.log10_vertical_shifts, 0.0)
                     np.testing.assert_allclose(back.moduli[0], mc.moduli[0], rtol=1e-9)
+            # Two moduli in frequency, flagged isotherms and vertical shifts;
+            # and a single isotherm, whose temperature is the reference.
+            T, f, Ep, Epp, *_ = glassy_isotherms(2)
+            b = lambda T: (np.asarray(T) + 273.15) / 293.15  # noqa: E731
+            one = T < T.min() + 1
+            for mc in (lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0, vertical_shift=b),
+                       lvm.master_curve(T[one], f[one], Ep[one], Epp[one],
+                                        reference_temperature=20.0)):
+                with self.subTest(isotherms=mc.determined.size):
+                    path = os.path.join(tmp, "dma.csv")
+                    with open(path, "w") as out:
+                        out.write(mc.points_table(["E1", "E2"]) + "\n" + mc.shift_table())
+                    back, names = lvm.read_master_curve(path)
+                    self.assertEqual((names, back.domain), (["E1", "E2"], "frequency"))
+                    np.testing.assert_array_equal(back.determined, mc.determined)
+                    np.testing.assert_allclose(back.log10_vertical_shifts, mc.log10_vertical_shifts,
+                                               atol=1e-9)
+                    for a, c in zip(back.moduli, mc.moduli):
+                        np.testing.assert_allclose(a, c, rtol=1e-9)
+                    np.testing.assert_allclose(back.temperature, mc.temperature, atol=1e-9)
+                    want = 20.0 if mc.determined.size > 1 else mc.isotherm_temperatures[0]
+                    self.assertAlmostEqual(back.reference_temperature, want, delta=1e-6)
             points, shifts = text.split("\n\n")
             for content, words in [
                     (points, "expected the points table, a blank line and the shift table"),
