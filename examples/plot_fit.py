@@ -42,12 +42,12 @@ def main():
     fit = lvm.fit_generalized_maxwell(strain, t, measured)
     model = fit.model
     print(model)
-    print(f"{fit.n_terms} terms, relative RMS {fit.relative_rms:.4f}")
+    print(f"{fit.n_terms} terms, relative RMS {fit.misfit:.4f}")
 
     fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4.2))
     left.semilogx(t[1:], measured[1:], ".", ms=3, color="0.55", label="measured (ramp, noise, uneven grid)")
     left.semilogx(t[1:], model.stress(strain, t)[1:], "-", color="C0", lw=1.6,
-                  label=f"fitted: {fit.n_terms} terms, RMS {100 * fit.relative_rms:.2f} %")
+                  label=f"fitted: {fit.n_terms} terms, RMS {100 * fit.misfit:.2f} %")
     left.set_xlabel("time (s)")
     left.set_ylabel("stress (MPa)")
     left.set_title("Relaxation test and fitted model")

@@ -14,9 +14,10 @@ from dataclasses import dataclass, field, replace
 
 import numpy as np
 
-from ._library import load_library, optimize
-from ._model import GeneralizedKelvin, GeneralizedMaxwell, _debye, _flow
-from ._stress import stress as library_stress, workers
+from ._common import debye, flow, optimize, workers
+from ._library import load_library
+from ._model import GeneralizedKelvin, GeneralizedMaxwell
+from ._stress import stress as library_stress
 from ._validation import F32_MAX, binary32, integer, real, thread_count, vector
 
 __all__ = ["FitResult", "FitData", "FitWarning", "assess_fit", "EXTRAPOLATION", "SPAN_MARGIN", "MaxwellFit", "fit_generalized_maxwell", "fit_relaxation_modulus",
@@ -115,10 +116,6 @@ class FitResult:
         """Whether the fit reached its tolerance with no warning."""
         return self.reached and not self.warnings
 
-    @property
-    def relative_rms(self):
-        """The misfit (the name earlier releases used)."""
-        return self.misfit
 
 
 @dataclass(frozen=True, eq=False)
@@ -1287,7 +1284,7 @@ class _Dynamic(_Table, _MaxwellTerms):
                       np.concatenate([1.0 / magnitude, loss_weight / magnitude]), 1.0 / omega)
 
     def columns(self, taus):
-        cols = np.vstack(_debye(self.omega[:, None] * taus[None, :]))
+        cols = np.vstack(debye(self.omega[:, None] * taus[None, :]))
         if self.fixed:
             cols = np.hstack([np.concatenate([np.ones(self.omega.size),
                                               np.zeros(self.omega.size)])[:, None], cols])
@@ -1466,7 +1463,7 @@ class _CreepTest(_Measured, _Kelvin):
         self.set_history(sigma, t, eps, threads)
         # The strain per unit fluidity: the trapezoidal integral of stress,
         # as GeneralizedKelvin.strain takes it.
-        self.flow_column = _flow(sigma, t) if self.flow else None
+        self.flow_column = flow(sigma, t) if self.flow else None
 
     def blocks(self, taus):
         # Columns: stress (J_g), flow (fluidity), then each element, whose

@@ -63,14 +63,23 @@ _loaded = {}  # real path -> _native.Library
 _loaded_lock = threading.Lock()
 
 
-def optimize(name):
-    """scipy.optimize's `name`, imported when first needed: the histories
-    and closed forms work without scipy."""
-    try:
-        from scipy import optimize as scipy_optimize
-    except ImportError as e:
-        raise ImportError("fitting needs scipy (Debian: apt-get install python3-scipy)") from e
-    return getattr(scipy_optimize, name)
+def _core():
+    if _native is None:
+        raise ImportError("the package's compiled core, _native, is missing: reinstall the "
+                          "package (pip install .) or build the project") from _native_missing
+    return _native
+
+
+def usable_cpus():
+    """The CPUs this process may run on (taskset and cgroups can make them
+    fewer than the machine has)."""
+    return _core().usable_cpus()
+
+
+def loaded_library():
+    """The handle `load_library()` gives, if it has been found before under
+    the same environment, else None: no file system, for the fast path."""
+    return found.get((None, environment()))
 
 
 def load_library(library=None):
@@ -108,9 +117,7 @@ def load_library(library=None):
     >>> lvm.load_library().path.endswith("linear_viscoelastic_model.so")
     True
     """
-    if _native is None:
-        raise ImportError("the package's compiled core, _native, is missing: reinstall the "
-                          "package (pip install .) or build the project") from _native_missing
+    core = _core()
     env = environment()
     request = (None if library is None else os.fspath(library), env)
     handle = found.get(request)
@@ -122,7 +129,7 @@ def load_library(library=None):
             path = os.path.realpath(path)
             with _loaded_lock:
                 if path not in _loaded:
-                    _loaded[path] = _native.Library(path)
+                    _loaded[path] = core.Library(path)
                 found[request] = _loaded[path]
                 return _loaded[path]
     if library is None and env:

@@ -27,7 +27,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from ._fit import FitWarning
-from ._library import optimize
+from ._common import optimize
 from ._shift import WLF, Arrhenius, PolynomialShift
 from ._validation import real, vector
 

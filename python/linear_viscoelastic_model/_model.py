@@ -13,9 +13,8 @@ import math
 import numpy as np
 
 from ._formats import abaqus_card, ansys_card, lsdyna_card, read_model_csv
-from ._library import load_library, optimize
-from ._stress import (_as_library_array, _batch_shape, _sample_pair,
-                      workers)
+from ._common import debye, flow, history_pair, optimize, workers
+from ._library import load_library
 from ._validation import F32_MAX, binary32, real, thread_count, vector
 
 __all__ = ["GeneralizedMaxwell", "GeneralizedKelvin", "Retardation"]
@@ -73,32 +72,6 @@ def _angular_frequency(frequency, angular):
         raise TypeError(f"angular must be True or False, got {type(angular).__name__}")
     f = np.asarray(frequency, dtype=np.float64)
     return f if angular else 2.0 * np.pi * f
-
-
-def _debye(wt):
-    """(wt^2 / (1 + wt^2), wt / (1 + wt^2)), one Maxwell branch's share of
-    E' and E'', in forms whose squares cannot overflow: w tau can exceed
-    1e154 over a master curve's span."""
-    wt = np.asarray(wt, dtype=np.float64)
-    with np.errstate(divide="ignore"):
-        inverse = 1.0 / wt  # inf at w = 0, where both shares are 0
-    return 1.0 / (1.0 + inverse * inverse), 1.0 / (inverse + wt)
-
-
-def _flow(sigma, t):
-    """The trapezoidal integral of stress over time, from 0 at the first
-    sample: a Kelvin model's strain per unit fluidity."""
-    flow = np.zeros(np.broadcast_shapes(np.shape(sigma), np.shape(t)))
-    np.cumsum(np.diff(t, axis=-1) * (sigma[..., 1:] + sigma[..., :-1]) / 2.0, axis=-1,
-              out=flow[..., 1:])
-    return flow
-
-
-def _history_pair(name, values, time):
-    """The sample arrays of a history, checked, and their broadcast shape."""
-    values, time = _sample_pair(name, values, time)
-    shape = _batch_shape(values, time, np.empty(()), np.empty(())) + values.shape[-1:]
-    return _as_library_array(values), _as_library_array(time), shape
 
 
 class _Series:
@@ -250,7 +223,7 @@ class GeneralizedMaxwell(_Series):
         >>> m.stress([0.0, 0.01, 0.01], [0.0, 0.0, 1.0]).round(5)
         array([0.     , 0.11   , 0.10048])
         """
-        return self._run("maxwell_stress_into", _history_pair("strain", strain, time), threads)
+        return self._run("maxwell_stress_into", history_pair("strain", strain, time), threads)
 
     def strain(self, stress, time, *, threads=None):
         """Strain history under a sampled stress history: the exact inverse
@@ -286,7 +259,7 @@ class GeneralizedMaxwell(_Series):
         """
         if not self.instantaneous_modulus > 0:
             raise ValueError("a model whose instantaneous modulus is 0 cannot take a stress step")
-        values = _history_pair("stress", stress, time)
+        values = history_pair("stress", stress, time)
         if (values[0][..., 0] != 0).any():
             raise ValueError("the history starts unstressed: stress[..., 0] must be 0 "
                              "(a step is two samples at one time)")
@@ -324,7 +297,7 @@ class GeneralizedMaxwell(_Series):
         storage = np.full(w.shape, self._equilibrium)
         loss = np.zeros(w.shape)
         for E_i, tau_i in zip(self._moduli, self._times):
-            storage_term, loss_term = _debye(w * tau_i)
+            storage_term, loss_term = debye(w * tau_i)
             storage += E_i * storage_term
             loss += E_i * loss_term
         return storage, loss
@@ -734,7 +707,7 @@ class GeneralizedKelvin(_Series):
         >>> k.strain([0.0, 1.0, 1.0], [0.0, 0.0, 1.0]).round(4)
         array([0. , 0.5, 0.7])
         """
-        sigma, t, shape = _history_pair("stress", stress, time)
+        sigma, t, shape = history_pair("stress", stress, time)
         if (sigma[..., 0] != 0).any():
             raise ValueError("the history starts unstressed: stress[..., 0] must be 0 "
                              "(a step is two samples at one time)")
@@ -776,7 +749,7 @@ class GeneralizedKelvin(_Series):
                 parts *= weights
                 np.add.reduce(parts, axis=0, out=out[rows])
         if self._fluidity:
-            out += self._fluidity * _flow(sigma, t)
+            out += self._fluidity * flow(sigma, t)
         return out
 
     def to_maxwell(self):

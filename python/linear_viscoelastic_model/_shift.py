@@ -5,7 +5,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from ._library import optimize
+from ._common import optimize
 from ._validation import integer, real, vector
 
 __all__ = ["WLF", "Arrhenius", "PolynomialShift", "reduced_time", "GAS_CONSTANT"]
@@ -224,7 +224,7 @@ def _pairs(temperature, log10_shift, errors=None):
     return T, y, 1.0 / e
 
 
-def reduced_time(time, temperature, *, shift=None, wlf=None, arrhenius=None):
+def reduced_time(time, temperature, *, shift):
     """Reduced time xi(t) = integral of dt / a_T(T(t)) over a temperature history.
 
     By the trapezoidal rule over the samples, from xi = 0 at the first
@@ -235,9 +235,8 @@ def reduced_time(time, temperature, *, shift=None, wlf=None, arrhenius=None):
     ----------
     time, temperature : array_like, shape (..., n)
         Broadcast together; the last axis is the sample axis.
-    shift : WLF, Arrhenius or PolynomialShift, optional
-        The shift function.  Or, as in earlier releases,
-        ``wlf=(C1, C2, T_ref)`` or ``arrhenius=(Ea, T_ref)``; give exactly one.
+    shift : WLF, Arrhenius or PolynomialShift
+        The shift function.
 
     Returns
     -------
@@ -249,14 +248,7 @@ def reduced_time(time, temperature, *, shift=None, wlf=None, arrhenius=None):
     >>> lvm.reduced_time([0.0, 1.0, 2.0], 20.0, shift=lvm.WLF(9.0, 100.0, 20.0)).tolist()
     [0.0, 1.0, 2.0]
     """
-    given = [s for s in (shift, wlf, arrhenius) if s is not None]
-    if len(given) != 1:
-        raise ValueError("give exactly one of shift=, wlf=(C1, C2, T_ref) and arrhenius=(Ea, T_ref)")
-    if wlf is not None:
-        shift = WLF(*wlf)
-    elif arrhenius is not None:
-        shift = Arrhenius(*arrhenius)
-    elif not isinstance(shift, _Shift):
+    if not isinstance(shift, _Shift):
         raise TypeError(f"shift must be a WLF, Arrhenius or PolynomialShift, got "
                         f"{type(shift).__name__}")
     t = np.asarray(time, dtype=np.float64)

@@ -2,56 +2,11 @@
 
 import numpy as np
 
-from . import _library
-from ._library import load_library
-from ._validation import binary32, samples, thread_count
+from ._common import batch_shape, library_array, sample_pair, workers
+from ._library import load_library, loaded_library
+from ._validation import binary32, thread_count
 
 __all__ = ["stress"]
-
-MAX_SAMPLES = 2**31 - 1
-
-
-def _batch_shape(strain, time, viscosity, modulus):
-    try:
-        return np.broadcast_shapes(strain.shape[:-1], time.shape[:-1],
-                                   viscosity.shape, modulus.shape)
-    except ValueError:
-        raise ValueError(
-            f"leading axes do not broadcast: strain {strain.shape}, time {time.shape}, "
-            f"viscosity {viscosity.shape}, modulus {modulus.shape} "
-            "(the last axis of strain and time is the sample axis)") from None
-
-
-def _sample_pair(name, values, time):
-    """The sample arrays of a history (`name` and time), checked: one
-    sample count, at least 1 and at most the library's int32."""
-    values = samples(name, values)
-    time = samples("time", time)
-    n = values.shape[-1]
-    if time.shape[-1] != n:
-        raise ValueError(f"{name} and time must have the same number of samples "
-                         f"(last axis), got {n} and {time.shape[-1]}")
-    if n == 0:
-        raise ValueError(f"{name} and time have an empty sample axis (last axis has length 0)")
-    if n > MAX_SAMPLES:
-        raise ValueError(f"{name} and time have {n} samples; at most 2**31 - 1 = {MAX_SAMPLES} "
-                         f"fit the library's count")
-    return values, time
-
-
-def _as_library_array(a):
-    """Native-endian, aligned float64 with a contiguous sample axis: what the
-    library reads as double *.  Copied only when the caller's array is not so
-    already (an unaligned view, e.g. from numpy.frombuffer at an odd offset,
-    would be undefined behaviour there)."""
-    return np.require(a, dtype=np.float64, requirements=["C", "A"])
-
-
-def workers(threads):
-    """At most this many threads, never more than the CPUs usable."""
-    usable = _library._native.usable_cpus()
-    return usable if threads is None else min(threads, usable)
-
 
 def stress(strain, time, viscosity, modulus, *, threads=None, library=None):
     """Stress history of a Maxwell element under a sampled strain history.
@@ -108,25 +63,25 @@ def stress(strain, time, viscosity, modulus, *, threads=None, library=None):
     if threads is None and library is None:
         # The common case, one float64 history under two Python numbers,
         # goes straight to the compiled core, which declines anything else.
-        lib = _library.found.get((None, _library.environment()))
+        lib = loaded_library()
         if lib is not None:
             result = lib.try_stress(strain, time, viscosity, modulus)
             if result is not None:
                 return result
 
-    strain, time = _sample_pair("strain", strain, time)
+    strain, time = sample_pair("strain", strain, time)
     n = strain.shape[-1]
     viscosity = binary32("viscosity", viscosity)
     modulus = binary32("modulus", modulus)
     if strain.ndim == time.ndim == 1 and viscosity.ndim == modulus.ndim == 0:
         batch = ()
     else:
-        batch = _batch_shape(strain, time, viscosity, modulus)
+        batch = batch_shape(strain, time, viscosity, modulus)
     threads = thread_count(threads)
     lib = load_library(library)
 
-    strain = _as_library_array(strain)
-    time = _as_library_array(time)
+    strain = library_array(strain)
+    time = library_array(time)
     if not batch:
         # Everything is now the plain case: the core must take it.
         return lib.try_stress(strain, time, float(viscosity), float(modulus), strict=True)

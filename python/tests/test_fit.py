@@ -24,10 +24,10 @@ class Fitting(unittest.TestCase):
                     fit = lvm.fit_generalized_maxwell(strain, t, stress)
                     self.assertTrue((fit.model.moduli >= 0).all())
                     self.assertGreaterEqual(fit.model.equilibrium_modulus, 0.0)
-                    self.assertLessEqual(fit.relative_rms, 0.01)
+                    self.assertLessEqual(fit.misfit, 0.01)
                     self.assertEqual(fit.n_terms, fit.model.n_terms)
                     # Noise sets the floor: 0.5 % noise, about 0.5 % misfit.
-                    self.assertGreater(fit.relative_rms, 0.004)
+                    self.assertGreater(fit.misfit, 0.004)
                     self.assertLessEqual(fit.n_terms, true.n_terms + 1)
                     self.assert_close_relaxation(fit.model, true, 0.005, 1e3, 0.03)
 
@@ -39,12 +39,12 @@ class Fitting(unittest.TestCase):
                 self.assertLessEqual(fit.n_terms, max_terms)
                 self.assertTrue((fit.model.moduli >= 0).all())
         loose = lvm.fit_generalized_maxwell(strain, t, stress, tolerance=0.2)
-        self.assertLessEqual(loose.relative_rms, 0.2)
+        self.assertLessEqual(loose.misfit, 0.2)
         self.assertLess(loose.n_terms, SOLID.n_terms)
         # Unreachable (below the noise): the best with at most 13 terms.
         tight = lvm.fit_generalized_maxwell(strain, t, stress, tolerance=1e-6)
         self.assertLessEqual(tight.n_terms, 13)
-        self.assertLess(tight.relative_rms, 0.006)
+        self.assertLess(tight.misfit, 0.006)
 
     def test_a_liquid_and_explicit_candidates(self):
         strain, t, stress = measured(LIQUID, 4)

@@ -12,14 +12,14 @@ from conftest import same_bits
 class ReducedTime(unittest.TestCase):
     def test_constant_temperature_scales_time(self):
         t = np.array([0.0, 0.5, 2.0, 7.0])
-        self.assertTrue(same_bits(lvm.reduced_time(t, np.full(4, 60.0), wlf=(17.4, 51.6, 60.0)), t))
+        self.assertTrue(same_bits(lvm.reduced_time(t, np.full(4, 60.0), shift=lvm.WLF(17.4, 51.6, 60.0)), t))
         # 10 degrees above T_ref: log10 a_T = -17.4 * 10 / 61.6.
         a_T = 10 ** (-17.4 * 10 / 61.6)
-        np.testing.assert_allclose(lvm.reduced_time(t, np.full(4, 70.0), wlf=(17.4, 51.6, 60.0)),
+        np.testing.assert_allclose(lvm.reduced_time(t, np.full(4, 70.0), shift=lvm.WLF(17.4, 51.6, 60.0)),
                                    t / a_T, rtol=1e-14)
         Ea, T_ref, T = 120e3, 300.0, 320.0
         a_T = math.exp(Ea / lvm.GAS_CONSTANT * (1 / T - 1 / T_ref))
-        np.testing.assert_allclose(lvm.reduced_time(t, np.full(4, T), arrhenius=(Ea, T_ref)),
+        np.testing.assert_allclose(lvm.reduced_time(t, np.full(4, T), shift=lvm.Arrhenius(Ea, T_ref)),
                                    t / a_T, rtol=1e-13)
 
     def test_trapezoidal_over_a_changing_temperature(self):
@@ -27,7 +27,7 @@ class ReducedTime(unittest.TestCase):
         T = np.array([300.0, 310.0, 330.0])
         rate = np.exp(-(80e3 / lvm.GAS_CONSTANT) * (1 / T - 1 / 300.0))
         want = [0.0, (rate[0] + rate[1]) / 2, (rate[0] + rate[1]) / 2 + 2 * (rate[1] + rate[2]) / 2]
-        np.testing.assert_allclose(lvm.reduced_time(t, T, arrhenius=(80e3, 300.0)), want, rtol=1e-15)
+        np.testing.assert_allclose(lvm.reduced_time(t, T, shift=lvm.Arrhenius(80e3, 300.0)), want, rtol=1e-15)
 
     def test_feeding_reduced_time_shifts_relaxation(self):
         # One degree above T_ref with C1 = 4, C2 = 1: log10 a_T = -4 / 2, so
@@ -36,24 +36,25 @@ class ReducedTime(unittest.TestCase):
         t = np.concatenate([[0.0], np.linspace(0.0, 0.05, 2001)])  # a step at t = 0
         strain = np.full(t.size, 0.01)
         strain[0] = 0.0
-        xi = lvm.reduced_time(t, np.full(t.size, 1.0), wlf=(4.0, 1.0, 0.0))
+        xi = lvm.reduced_time(t, np.full(t.size, 1.0), shift=lvm.WLF(4.0, 1.0, 0.0))
         np.testing.assert_allclose(xi, t / a_T, rtol=1e-13)
         sigma = lvm.GeneralizedMaxwell([4.0], [0.5]).stress(strain, xi)
         np.testing.assert_allclose(sigma[1:], 0.04 * np.exp(-t[1:] / (0.5 * a_T)), rtol=1e-4)
 
     def test_errors(self):
         t = [0.0, 1.0]
-        for kwargs, words in [({}, "exactly one"),
-                              ({"wlf": (1, 2, 3), "arrhenius": (1, 2)}, "exactly one"),
-                              ({"wlf": (17.4, 51.6, 0.0), "temperature": [0.0, -60.0]}, "WLF is undefined"),
-                              ({"arrhenius": (1e5, 300.0), "temperature": [300.0, -1.0]}, "kelvin"),
-                              ({"wlf": (1, 2, 3), "temperature": [1.0, math.nan]}, "finite")]:
+        for kwargs, words in [
+                ({"shift": lvm.WLF(17.4, 51.6, 0.0), "temperature": [0.0, -60.0]}, "WLF is undefined"),
+                ({"shift": lvm.Arrhenius(1e5, 300.0), "temperature": [300.0, -1.0]}, "kelvin"),
+                ({"shift": lvm.WLF(1, 2, 3), "temperature": [1.0, math.nan]}, "finite")]:
             with self.subTest(words=words):
                 temperature = kwargs.pop("temperature", [300.0, 300.0])
                 with self.assertRaises(ValueError) as caught:
                     lvm.reduced_time(t, temperature, **kwargs)
                 self.assertIn(words, str(caught.exception))
-
+        for kwargs in ({}, {"shift": (9.0, 100.0, 20.0)}):
+            with self.subTest(kwargs=kwargs), self.assertRaises(TypeError):
+                lvm.reduced_time(t, [300.0, 300.0], **kwargs)
 
 
 class Shifts(unittest.TestCase):
@@ -83,8 +84,6 @@ class Shifts(unittest.TestCase):
             w.c1 = 1.0
         with self.assertRaises(TypeError):
             lvm.WLF("9", 100.0, 20.0)
-        np.testing.assert_array_equal(lvm.reduced_time([0.0, 1.0], [30.0, 30.0], shift=w),
-                                      lvm.reduced_time([0.0, 1.0], [30.0, 30.0], wlf=(9.0, 100.0, 20.0)))
 
 
 if __name__ == "__main__":
