@@ -3,6 +3,8 @@ the thread count, two closed forms, and the optional scipy lookup.  Each
 helper has its home here, so that no module reaches into another's
 private names."""
 
+import importlib
+
 import numpy as np
 
 from ._library import usable_cpus
@@ -63,14 +65,20 @@ def workers(threads):
     return usable if threads is None else min(threads, usable)
 
 
-def optimize(name):
-    """scipy.optimize's `name`, imported when first needed: the histories
+def scipy_part(module, name):
+    """scipy.<module>'s `name`, imported when first needed: the histories
     and closed forms work without scipy."""
     try:
-        from scipy import optimize as scipy_optimize
+        found = importlib.import_module(f"scipy.{module}")
     except ImportError as e:
-        raise ImportError("fitting needs scipy (Debian: apt-get install python3-scipy)") from e
-    return getattr(scipy_optimize, name)
+        raise ImportError("fits, master curves and interconversion need scipy (Debian: apt-get "
+                          "install python3-scipy)") from e
+    return getattr(found, name)
+
+
+def optimize(name):
+    """scipy.optimize's `name` (see scipy_part)."""
+    return scipy_part("optimize", name)
 
 
 def debye(wt):

@@ -27,7 +27,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from ._fit import FitWarning
-from ._common import optimize
+from ._common import optimize, scipy_part
 from ._shift import WLF, Arrhenius, PolynomialShift
 from ._validation import real, vector
 
@@ -589,21 +589,13 @@ def _errors(found, join):
 
 # --- the smooth master curve ------------------------------------------------------
 
-def _bspline():
-    try:
-        from scipy.interpolate import BSpline
-    except ImportError as e:
-        raise ImportError("master curves need scipy (Debian: apt-get install python3-scipy)") from e
-    return BSpline
-
-
 class _Smooth:
     """A cubic B-spline in log-log for each modulus, fitted to the shifted
     points by weighted least squares with a small curvature penalty (which
     holds it where no isotherm reaches)."""
 
     def __init__(self, low, high):
-        BSpline = _bspline()
+        BSpline = scipy_part("interpolate", "BSpline")
         n = max(2, int(math.ceil((high - low) / _KNOT)))
         inner = np.linspace(low, high, n + 1)
         self.knots = np.concatenate([[low] * 3, inner, [high] * 3])

@@ -1,19 +1,21 @@
 """Prony series and their closed forms: the generalized Maxwell model
-(relaxation form) and the generalized Kelvin model (retardation form), and
-the exact interconversion between them.
+(relaxation form) and the generalized Kelvin model (retardation form); the
+interconversion between them lives in _conversion.
 
-Every history here comes from the library's one function: a Maxwell branch
+Every stress history here takes the library's own step: a Maxwell branch
 of modulus E_i and relaxation time tau_i is the library's response with
 viscosity tau_i and modulus 1, scaled by E_i, so that tau_i enters as its
-binary32 value and a history is exact on any time grid.
+binary32 value and a history is exact on any time grid.  The compiled core
+runs every branch in one pass with that step (the same bits as the
+library's calls summed in branch order), and `strain` inverts that sum
+step by step.
 """
-
-import math
 
 import numpy as np
 
+from ._common import debye, flow, history_pair, workers
+from ._conversion import Retardation, creep, fsum, relaxation_form, retardation_form
 from ._formats import abaqus_card, ansys_card, lsdyna_card, read_model_csv
-from ._common import debye, flow, history_pair, optimize, workers
 from ._library import load_library
 from ._validation import F32_MAX, binary32, real, thread_count, vector
 
@@ -34,36 +36,9 @@ def _nonnegative(name, values):
     return a
 
 
-def _creep(t, glassy, compliances, times, fluidity):
-    """J(t) of a retardation form (any float64 times)."""
-    t = np.asarray(t, dtype=np.float64)
-    total = np.full(t.shape, glassy)
-    for J_j, lam in zip(compliances, times):
-        total += J_j * -np.expm1(-t / lam)
-    if fluidity:
-        total += fluidity * t
-    return total
-
-
-def _fsum(values):
-    """math.fsum, or the plain sum (+-inf) where the exact sum overflows:
-    fsum raises OverflowError on an intermediate overflow, a model whose
-    moduli sum beyond binary64 has an infinite instantaneous modulus."""
-    try:
-        return math.fsum(values)
-    except OverflowError:
-        with np.errstate(over="ignore"):
-            return float(np.sum(values))
-
-
 def _frozen(*arrays):
     for a in arrays:
         a.flags.writeable = False
-
-
-def _ascending(values, times):
-    order = np.argsort(times, kind="stable")
-    return values[order], times[order]
 
 
 def _angular_frequency(frequency, angular):
@@ -175,7 +150,7 @@ class GeneralizedMaxwell(_Series):
     @property
     def instantaneous_modulus(self):
         """E_0 = E_inf + sum_i E_i, the modulus a sudden step meets."""
-        return self._equilibrium + _fsum(self._moduli)
+        return self._equilibrium + fsum(self._moduli)
 
     def __repr__(self):
         return (f"GeneralizedMaxwell(moduli={self._moduli.tolist()!r}, "
@@ -371,25 +346,7 @@ class GeneralizedMaxwell(_Series):
         E0 = self.instantaneous_modulus
         if not E0 > 0:
             raise ValueError("a model whose instantaneous modulus is 0 has no creep compliance")
-        keep = self._moduli > 0
-        E, tau = _ascending(self._moduli[keep], self._times[keep])
-        E_inf = self._equilibrium
-        tau_e = tau * E
-
-        def f(lam):
-            return E_inf + _fsum(tau_e / (tau - lam))
-
-        lams = [_root(f, tau[i], tau[i + 1]) for i in range(tau.size - 1) if tau[i] < tau[i + 1]]
-        if E_inf > 0 and tau.size:
-            # Above the longest tau, f rises from -inf to E_inf.
-            top = tau[-1] * 2.0
-            while f(top) < 0:
-                top *= 2.0
-            lams.append(_root(f, tau[-1], top, pole_b=False))
-        lams = np.array(lams, dtype=np.float64)
-        J = np.array([1.0 / (lam * _fsum(tau_e / (lam - tau) ** 2)) for lam in lams])
-        fluidity = 0.0 if E_inf > 0 or not tau.size else 1.0 / _fsum(tau_e)
-        return Retardation(1.0 / E0, J, lams, fluidity)
+        return retardation_form(self._moduli, self._times, self._equilibrium, E0)
 
     def creep_compliance(self, t):
         """J(t), the strain per unit held stress, from the exact retardation form.
@@ -404,7 +361,7 @@ class GeneralizedMaxwell(_Series):
         # From the retardation form itself: its times may lie beyond the
         # binary32 range a GeneralizedKelvin's times keep for the library.
         r = self.retardation()
-        return _creep(t, r.glassy_compliance, r.compliances, r.retardation_times, r.fluidity)
+        return creep(t, r.glassy_compliance, r.compliances, r.retardation_times, r.fluidity)
 
     def to_kelvin(self):
         """The same material as a `GeneralizedKelvin` model.
@@ -461,7 +418,7 @@ class GeneralizedMaxwell(_Series):
         """
         E0 = real("instantaneous_modulus", instantaneous_modulus, minimum=0.0, strict=True)
         g = _nonnegative("g", g)
-        total = _fsum(g)
+        total = fsum(g)
         # normalized() rounds each g_i, so a liquid's g sum to 1 within a
         # few ulps either way: within that slack the sum is 1 (E_inf = 0),
         # which costs a solid only an E_inf below 1e-15 E_0 or so.
@@ -555,66 +512,6 @@ class GeneralizedMaxwell(_Series):
                            material=material, density=density, units=units)
 
 
-def _root(f, a, b, *, pole_a=True, pole_b=True):
-    """The root of `f` inside (a, b), where f < 0 next to a and f > 0 next
-    to b.  An end that is a pole of f (f infinite there) is stepped in from,
-    halving the distance, until f has its sign; brentq then keeps every
-    digit it can (polynomial roots would lose them beyond a few terms)."""
-    lo, hi = a, b
-    for k in range(1, 1100) if pole_a else ():
-        lo = a + (b - a) * 0.5 ** k
-        if f(lo) < 0:
-            break
-    for k in range(1, 1100) if pole_b else ():
-        hi = b - (b - lo) * 0.5 ** k
-        if f(hi) > 0:
-            break
-    return optimize("brentq")(f, lo, hi, xtol=1e-300, rtol=4 * np.finfo(float).eps, maxiter=500)
-
-
-class Retardation:
-    """The retardation form of a model: J_g, J_j, lambda_j, fluidity.
-
-    Attributes
-    ----------
-    glassy_compliance : float
-    compliances, retardation_times : ndarray
-    fluidity : float
-
-    Examples
-    --------
-    >>> import linear_viscoelastic_model as lvm
-    >>> Jg, J, lam, fluidity = lvm.GeneralizedMaxwell([4.0], [1.0]).retardation()
-    >>> Jg, J.size, fluidity
-    (0.25, 0, 0.25)
-    """
-
-    __slots__ = ("glassy_compliance", "compliances", "retardation_times", "fluidity")
-
-    def __init__(self, glassy_compliance, compliances, retardation_times, fluidity):
-        # Immutable, as the models are: a form that changed after it was
-        # found would no longer be this model's.
-        for name, value in (("glassy_compliance", glassy_compliance),
-                            ("compliances", compliances),
-                            ("retardation_times", retardation_times), ("fluidity", fluidity)):
-            if isinstance(value, np.ndarray):
-                value.flags.writeable = False
-            object.__setattr__(self, name, value)
-
-    def __setattr__(self, name, value):
-        raise AttributeError("Retardation is immutable")
-
-    def __iter__(self):
-        return iter((self.glassy_compliance, self.compliances, self.retardation_times,
-                     self.fluidity))
-
-    def __repr__(self):
-        return (f"Retardation(glassy_compliance={self.glassy_compliance!r}, "
-                f"compliances={self.compliances.tolist()!r}, "
-                f"retardation_times={self.retardation_times.tolist()!r}, "
-                f"fluidity={self.fluidity!r})")
-
-
 class GeneralizedKelvin(_Series):
     """A glassy spring, Kelvin-Voigt elements and a dashpot, in series.
 
@@ -680,7 +577,7 @@ class GeneralizedKelvin(_Series):
         >>> float(lvm.GeneralizedKelvin([], [], 0.5, fluidity=2.0).creep_compliance(1.0))
         2.5
         """
-        return _creep(t, self._glassy, self._compliances, self._times, self._fluidity)
+        return creep(t, self._glassy, self._compliances, self._times, self._fluidity)
 
     def strain(self, stress, time, *, threads=None):
         """Strain history under a sampled stress history (trapezoidal rule).
@@ -768,31 +665,5 @@ class GeneralizedKelvin(_Series):
         >>> m.relaxation_times.round(9).tolist(), round(m.equilibrium_modulus, 12)
         ([10.0], 1.0)
         """
-        keep = self._compliances > 0
-        J, lam = _ascending(self._compliances[keep], self._times[keep])
-        Jg, phi = self._glassy, self._fluidity
-
-        def p(tau):  # -P(-1/tau), rising from -inf to +inf between poles
-            return -(Jg + _fsum(J * tau / (tau - lam)) - phi * tau)
-
-        taus = []
-        if lam.size:
-            # Below the shortest lambda: p(0) = -J_g, p -> +inf under lambda_1.
-            low = lam[0] / 2.0
-            while p(low) > 0:
-                low /= 2.0
-            taus.append(_root(p, low, lam[0], pole_a=False))
-            taus += [_root(p, lam[i], lam[i + 1]) for i in range(lam.size - 1)
-                     if lam[i] < lam[i + 1]]
-        if phi > 0 and lam.size:
-            # Above the longest: p -> -inf over lambda_N, +inf as tau grows.
-            top = max(lam[-1], Jg / phi) * 2.0
-            while p(top) < 0:
-                top *= 2.0
-            taus.append(_root(p, lam[-1], top, pole_b=False))
-        elif phi > 0:
-            taus.append(Jg / phi)  # J_g - phi tau = 0: one Maxwell element
-        taus = np.array(taus, dtype=np.float64)
-        E = np.array([1.0 / (tau * (_fsum(J * lam / (tau - lam) ** 2) + phi)) for tau in taus])
-        E_inf = 0.0 if phi > 0 else 1.0 / (Jg + _fsum(J))
-        return GeneralizedMaxwell(E, taus, E_inf)
+        return GeneralizedMaxwell(*relaxation_form(self._compliances, self._times, self._glassy,
+                                                   self._fluidity))

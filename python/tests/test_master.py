@@ -3,6 +3,8 @@ standard error, and the isotherms the data leave undetermined flagged."""
 
 import math
 import os
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -18,6 +20,10 @@ from conftest import creep_isotherms, glassy_isotherms
 # - the bracket of the pair's bounded search: its step only starts the joint fit, which refines it.
 # - `c1 > 0` and `c2 > floor` as `>=`: a WLF fit lands on either bound with probability 0.
 # - least_squares' budget (200 evaluations a parameter): the joint fits stop long before it.
+# - the trailing False of `_use` past two moduli, or one fewer: zip() stops at the shorter list.
+# - `_keys` reading a group's second point for its label: every point of a group has that label.
+# - `vertical_shift(T) * ones` as `/ ones`: the same array.
+# - `q.shape[0] > 1` as `>= 1` or `q.shape[1]`: np.interp of one isotherm gives its temperature.
 
 
 def isotherms(seed, noise=0.005, drift=0.3):
@@ -200,6 +206,25 @@ class Inputs(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "kind must be"):
             mc.fit_shift("williams")
 
+    def test_a_master_curve_is_an_immutable_value_compared_by_identity(self):
+        T, f, Ep, Epp, *_ = isotherms(1)
+        mc = lvm.master_curve(T, f, Ep, reference_temperature=20.0)
+        with self.assertRaises(AttributeError):
+            mc.reference_temperature = 30.0
+        # Arrays inside: == is identity, not numpy's elementwise answer.
+        self.assertEqual(mc, mc)
+        self.assertNotEqual(mc, lvm.master_curve(T, f, Ep, reference_temperature=20.0))
+
+    def test_master_curves_need_scipy_and_say_so(self):
+        code = ("import sys; sys.modules['scipy'] = None\n"
+                "import numpy as np, linear_viscoelastic_model as lvm\n"
+                "T = np.repeat([20.0, 30.0], 5); f = np.tile(np.logspace(0, 1, 5), 2)\n"
+                "try:\n    lvm.master_curve(T, f, f, reference_temperature=20.0)\n"
+                "except ImportError as e:\n    print(e)\n")
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                              timeout=60)
+        self.assertIn("master curves and interconversion need scipy", done.stdout, done.stderr)
+
     def test_grouping_by_temperature_and_by_label(self):
         for T, kwargs, want in [
                 ([20.0, 21.0, 40.0], {}, [20.5, 40.0]),  # a gap of exactly the tolerance joins
@@ -209,6 +234,11 @@ class Inputs(unittest.TestCase):
                 ([20.0, 20.1, 40.0, 40.1], {"isotherm": ["b", "a", "b", "a"]}, [30.0, 30.1])]:
             with self.subTest(T=T, **kwargs):
                 np.testing.assert_allclose(lvm.isotherm_temperatures(T, **kwargs), want)
+        # master_curve groups as isotherm_temperatures does, 1 K by default.
+        T = np.repeat([20.0, 21.5, 40.0], 5)
+        f = np.tile(np.logspace(0, 1, 5), 3)
+        self.assertEqual(lvm.master_curve(T, f, f * (1 + T / 100), reference_temperature=20.0,
+                                          refine=False).isotherm_temperatures.size, 3)
         # Labels name the isotherms in shifts= and their order is by temperature.
         T, f, Ep, Epp, *_ = isotherms(1)
         names = np.array([f"T{int(round(v))}" for v in T])
@@ -456,8 +486,9 @@ class LabIsotherms(unittest.TestCase):
                     self.assertAlmostEqual(back.reference_temperature, 102.0, delta=1e-6)
                     np.testing.assert_allclose(back.log10_shifts, mc.log10_shifts, atol=1e-9)
                     self.assertEqual(back.log10_shift_errors[9], 0.0)
-                    np.testing.assert_array_equal(back.log10_vertical_shifts, 0.0)
+                    np.testing.assert_array_equal(back.log10_vertical_shifts, np.zeros(10))
                     np.testing.assert_allclose(back.moduli[0], mc.moduli[0], rtol=1e-9)
+                    np.testing.assert_allclose(back.x, mc.x, rtol=1e-9)
             # Two moduli in frequency, flagged isotherms and vertical shifts;
             # and a single isotherm, whose temperature is the reference.
             T, f, Ep, Epp, *_ = glassy_isotherms(2)
@@ -485,6 +516,7 @@ class LabIsotherms(unittest.TestCase):
                     (points, "expected the points table, a blank line and the shift table"),
                     ("a,b\n1,2\n\n" + shifts, "not a points table"),
                     (points + "\n\nT,s\n1,2\n", "not a shift table: header 'T,s'"),
+                    (points.split("\n")[0] + "\n\n" + shifts, "a table without rows"),
                     (points.replace("\n", "\nx", 1) + "\n\n" + shifts, "not a number"),
                     (points.replace("\n", ",7\n", 2).replace(",7", "", 1) + "\n\n" + shifts,
                      "ragged rows"),
