@@ -10,7 +10,8 @@ with open("include/linear_viscoelastic_model.h") as f:
 
 setup(
     version="{MAJOR}.{MINOR}.{PATCH}".format(**parts),
-    packages=["linear_viscoelastic_model", "linear_viscoelastic_model.data"],
+    packages=["linear_viscoelastic_model", "linear_viscoelastic_model._fit",
+              "linear_viscoelastic_model.data"],
     package_dir={"": "python"},
     cmake_args=["-DLVM_BUILD_TESTS=OFF", "-DLVM_BUILD_TOOLS=OFF", "-DLVM_BUILD_EXAMPLES=OFF",
                 "-DLVM_BUILD_BENCHMARKS=OFF", "-DLVM_INSTALL=OFF", "-DLVM_REQUIRE_TOOLS=OFF"],

@@ -404,11 +404,11 @@ class Streaming(unittest.TestCase):
     block at a time (from the Gram matrix while its digits suffice)."""
 
     def test_unit_responses_cross_chunks_with_the_library_bits(self):
-        from linear_viscoelastic_model import _fit
+        from linear_viscoelastic_model._fit import _histories
         rng = np.random.default_rng(5)
         # Longer than one chunk of the core's and not a multiple of a block,
         # so that states cross chunk and block boundaries.
-        n = 8 * _fit._BLOCK + 12345
+        n = 8 * _histories.BLOCK + 12345
         grids = {
             "sampled": np.arange(n) * 0.01,
             "irregular": np.cumsum(rng.uniform(1e-3, 0.1, n)),
@@ -419,7 +419,7 @@ class Streaming(unittest.TestCase):
         for name, t in grids.items():
             strain = np.cumsum(rng.normal(size=n))
             with self.subTest(grid=name):
-                got = np.hstack([u for _, u in _fit._unit_response_blocks(strain, t, taus, None)])
+                got = np.hstack([u for _, u in _histories.unit_response_blocks(strain, t, taus, None)])
                 for tau, row in zip(taus, got):
                     self.assertTrue(same_bits(row, lvm.stress(strain, t, float(tau), 1.0)))
 
@@ -442,7 +442,7 @@ class Streaming(unittest.TestCase):
                 core.advance_unit_responses(strain, t, taus, state, first, out, 1)
 
     def test_gram_and_qr_reductions_agree_with_lstsq(self):
-        from linear_viscoelastic_model import _fit
+        from linear_viscoelastic_model._fit import _engine
         rng = np.random.default_rng(6)
         t = np.linspace(0.0, 1.0, 3000)[:, None]
         apart = np.exp(-t / np.array([0.01, 0.1, 1.0]))
@@ -452,7 +452,7 @@ class Streaming(unittest.TestCase):
         for name, a in [("apart", apart), ("close", close)]:
             y = a @ np.array([1.0, 2.0, 3.0]) + 1e-9 * rng.normal(size=3000)
             blocks = lambda: (np.column_stack([a, y])[i:i + 1000] for i in range(0, 3000, 1000))
-            r = _fit._reduce(blocks, 4)
+            r = _engine.reduce_rows(blocks, 4)
             with self.subTest(columns=name):
                 x = np.linalg.solve(r[:3, :3], r[:3, 3])
                 want = np.linalg.lstsq(a, y, rcond=None)[0]

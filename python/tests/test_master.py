@@ -290,7 +290,6 @@ class Inputs(unittest.TestCase):
                               vertical_shift=b, compliance=True)
         plain = lvm.master_curve(T, t, J, reference_temperature=100.0, domain="time")
         np.testing.assert_allclose(mc.log10_shifts, plain.log10_shifts, atol=0.02)
-        order = np.argsort(plain.x)
         np.testing.assert_allclose(np.sort(mc.moduli[0]), np.sort(plain.moduli[0]), rtol=1e-9)
 
     def test_the_shift_function_uses_the_determined_shifts(self):

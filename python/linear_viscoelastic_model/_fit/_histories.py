@@ -1,0 +1,133 @@
+"""Measured histories as fitting problems: a strain (or stress) history
+and its response, whose columns are the library's unit responses, streamed
+a block of rows at a time."""
+
+import math
+
+import numpy as np
+
+from .._common import flow, workers
+from .._library import load_library
+from .._validation import F32_MAX, vector
+from ._engine import BLOCK, F32_TINY, KelvinTerms, MaxwellTerms, norm
+from ._noise import neighbour_residuals, trimmed_rms
+from ._results import SPAN_MARGIN
+
+
+def history(first, second, third, names):
+    arrays = []
+    for name, values in zip(names, (first, second, third)):
+        # No copy of a history that is float64 already: a fit reads it only.
+        a = vector(name, values, finite=False, copy=False)
+        arrays.append(a)
+    if not arrays[0].size == arrays[1].size == arrays[2].size:
+        raise ValueError(f"{', '.join(names[:2])} and {names[2]} must have the same length, "
+                         f"got {arrays[0].size}, {arrays[1].size} and {arrays[2].size}")
+    if arrays[0].size < 3:
+        raise ValueError(f"at least 3 samples are needed, got {arrays[0].size}")
+    for name, a in zip(names, arrays):
+        bad = ~np.isfinite(a)
+        if bad.any():
+            k = int(np.flatnonzero(bad)[0])
+            raise ValueError(f"{name} holds {a[k]!r} at sample {k}: the data must be finite")
+    return arrays
+
+
+def check_history(eps, t, sigma, drive="strain", response="stress"):
+    if not sigma.any():
+        raise ValueError(f"{response} is zero at every sample: there is nothing to fit")
+    if (eps == eps[0]).all():
+        raise ValueError(f"{drive} never changes: such a history says nothing about the material")
+    if not (np.diff(t) > 0).any():
+        raise ValueError("time never advances: the history needs at least one positive interval")
+
+
+def unit_response_blocks(drive, t, taus, threads, rows=lambda done, total: None):
+    """(rows, u) for each block of a history's rows in turn: u[i] the
+    library's unit responses to `drive` for taus[i] over those rows (the
+    core runs the library's recurrence, carrying each state across blocks,
+    so that no whole response is ever held)."""
+    core = load_library()
+    tau32 = np.ascontiguousarray(taus, dtype=np.float32)
+    state = np.zeros(tau32.size)
+    n_workers = workers(threads)
+    # The core works on several blocks per call: each call starts its
+    # threads anew.
+    chunk = 8 * BLOCK
+    for first in range(0, t.size, chunk):
+        u = np.empty((tau32.size, min(chunk, t.size - first)))
+        core.advance_unit_responses(drive, t, tau32, state, first, u, n_workers)
+        rows(first + u.shape[1], t.size)
+        for j in range(0, u.shape[1], BLOCK):
+            yield slice(first + j, first + min(j + BLOCK, u.shape[1])), u[:, j:j + BLOCK]
+
+
+class Measured:
+    """A measured history: the drive and the response, the target scaled
+    to max |response| = 1 (so that no square under- or overflows), and the
+    misfit of a model's `predict` with its worst error relative to
+    max |response|."""
+
+    def set_history(self, drive, t, response, threads):
+        self.drive, self.t, self.response, self.threads = drive, t, response, threads
+        self.scale = float(np.max(np.abs(response)))
+        self.target = response / self.scale
+        self.norm = norm(response)
+        self.size = t.size
+        dt = np.diff(t)
+        shortest, span = float(dt[dt > 0].min()), float(t.max() - t.min())
+        self.span = shortest, span
+        margin = 10.0 ** SPAN_MARGIN
+        self.shortest = max(shortest / margin, F32_TINY)
+        self.longest = min(span * margin, F32_MAX)
+
+    def noise_misfit(self):
+        """The misfit that the response's own scatter leaves: its noise (the
+        scatter about the line through each point's neighbours, in time)
+        over its RMS."""
+        sigma = trimmed_rms(neighbour_residuals(self.t, self.target))
+        return sigma * math.sqrt(self.t.size) / norm(self.target)
+
+    def extrapolation(self, model):
+        return ()
+
+    def assess(self, model):
+        error = self.predict(model) - self.response
+        return norm(error) / self.norm, float(np.max(np.abs(error))) / self.scale
+
+
+class MaxwellHistory(Measured, MaxwellTerms):
+    def __init__(self, eps, t, sigma, equilibrium, threads):
+        self.fixed = 1 if equilibrium else 0
+        self.set_history(eps, t, sigma, threads)
+        self.unit = self.scale  # the target is the stress over its largest
+
+    def blocks(self, taus):
+        eps = self.drive
+        for rows, u in unit_response_blocks(eps, self.t, taus, self.threads, self.rows):
+            ramp = [eps[rows] - eps[0]] if self.fixed else []
+            yield np.column_stack(ramp + [u.T, self.target[rows]])
+
+    def predict(self, model):
+        return model.stress(self.drive, self.t, threads=self.threads)
+
+
+class CreepHistory(Measured, KelvinTerms):
+    def __init__(self, sigma, t, eps, fluidity, threads):
+        KelvinTerms.__init__(self, fluidity)
+        self.set_history(sigma, t, eps, threads)
+        # The strain per unit fluidity: the trapezoidal integral of stress,
+        # as GeneralizedKelvin.strain takes it.
+        self.flow_column = flow(sigma, t) if self.flow else None
+
+    def blocks(self, taus):
+        # Columns: stress (J_g), flow (fluidity), then each element, whose
+        # strain per unit J_j is stress less the library's unit response.
+        sigma = self.drive
+        for rows, u in unit_response_blocks(sigma, self.t, taus, self.threads, self.rows):
+            parts = [sigma[rows]] + ([self.flow_column[rows]] if self.flow else [])
+            yield np.column_stack([p / self.scale for p in parts] +
+                                  [(sigma[rows] - u).T / self.scale, self.target[rows]])
+
+    def predict(self, model):
+        return model.strain(self.drive, self.t, threads=self.threads)

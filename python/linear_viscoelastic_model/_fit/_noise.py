@@ -1,0 +1,66 @@
+"""The noise a data set carries, estimated from the data alone: each
+point's distance from the curve its neighbours draw, summarized robustly."""
+
+import math
+
+import numpy as np
+
+
+def neighbour_residuals(x, y):
+    """Each point's distance from the cubic through its two neighbours on
+    either side, divided by the standard deviation that distance has for
+    unit noise.  A cubic follows a smooth curve's bend, which a line
+    through the nearest neighbours would take for noise where a curve is
+    sampled a few points a decade; with fewer than 5 points, the line."""
+    order = np.argsort(x, kind="stable")
+    x, y = x[order], y[order]
+    if x.size < 5:
+        h1, h2 = x[1:-1] - x[:-2], x[2:] - x[1:-1]
+        ok = (h1 > 0) & (h2 > 0)
+        a = np.where(ok, h2 / np.where(ok, h1 + h2, 1.0), 0.5)  # the left neighbour's weight
+        r = y[1:-1] - (a * y[:-2] + (1 - a) * y[2:])
+        return (r / np.sqrt(1 + a * a + (1 - a) ** 2))[ok]
+    centre = x[2:-2]
+    near = [x[:-4], x[1:-3], x[3:-1], x[4:]]
+    values = [y[:-4], y[1:-3], y[3:-1], y[4:]]
+    # Sorted, the five abscissae are distinct unless two are equal
+    # neighbours: such points are left out.
+    ok = np.diff(x)[:-3] > 0
+    for k in range(1, 4):
+        ok &= np.diff(x)[k:x.size - 4 + k] > 0
+    fit = np.zeros(centre.size)
+    spread = np.ones(centre.size)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        for k in range(4):  # Lagrange weights of the cubic through the four
+            w = np.ones(centre.size)
+            for m in range(4):
+                if m != k:
+                    w *= (centre - near[m]) / (near[k] - near[m])
+            fit += w * values[k]
+            spread += w * w
+        r = (y[2:-2] - fit) / np.sqrt(spread)
+    return r[ok]
+
+
+def median_sigma(r):
+    """The standard deviation of r's noise from its median absolute value
+    (1.4826 times it, for normal noise): a sweep's last point, an
+    isotherm's edge or an E'' floor moves a median little.  For relative
+    noise (in log), which is alike at every point."""
+    if r.size < 3:
+        return 0.0
+    return 1.4826 * float(np.median(np.abs(r)))
+
+
+def trimmed_rms(r):
+    """The RMS of r with its largest 1 % set aside (a loading kink),
+    corrected to a normal sample's.  For a history's absolute noise, which
+    grows with the response: a median would see the small samples' only."""
+    if r.size < 3:
+        return 0.0
+    a = np.sort(np.abs(r))[:max(2, int(0.99 * r.size))]
+    return math.sqrt(float(a @ a) / a.size) / 0.9611  # RMS of the lower 99 % of |N(0,1)|
+
+
+def relative_noise(log_x, log_y):
+    return median_sigma(neighbour_residuals(log_x, log_y))
