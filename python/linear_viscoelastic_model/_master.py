@@ -766,6 +766,8 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
         counts[1] = _above_floor(mods[0], mods[1])
     curves = [_Isotherm(xs, logs, counts, g) for g in groups]
     held = {keys.index(k): float(v) for k, v in given.items()}
+    if held and len(held) < K:
+        _check_order(held, means, Tr, keys)
 
     if len(held) == K:
         s = np.array([held[k] for k in range(K)])
@@ -778,6 +780,19 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
     order = np.argsort(reduced, kind="stable")
     return MasterCurve(reduced[order], tuple(m[order] for m in mods), T[order], means, s, Tr,
                        domain, errors, determined, point_isotherm[order], vertical)
+
+
+def _check_order(held, means, Tr, keys):
+    """Refuses given shifts that the free ones could not join: log a_T
+    falls as T rises, through 0 at T_ref, so a given shift above a colder
+    one, or on the wrong side of 0, would leave the fit to break the order
+    (or the data) somewhere between them, silently."""
+    points = sorted([(float(means[k]), v, f"shifts[{keys[k]!r}] = {v:g}") for k, v in held.items()]
+                    + [(float(Tr), 0.0, "0 at the reference temperature")])
+    for (T1, s1, what1), (T2, s2, what2) in zip(points, points[1:]):
+        if T2 > T1 and not s2 < s1:
+            raise ValueError(f"{what1} (at {T1:.4g}) and {what2} (at {T2:.4g}): log10 a_T must "
+                             "fall as the temperature rises")
 
 
 def _shifts(curves, means, Tr, sign, use, held, refine):

@@ -90,8 +90,12 @@ class MasterCurves(unittest.TestCase):
                 ({"isotherm": labels}, ValueError, "labels must be finite"),
                 ({"temperature_tolerance": -0.1}, ValueError, "temperature_tolerance"),
                 # The isotherms around T_ref = 20 all given, at a nonzero log a_T there.
-                ({"shifts": {3: 0.4, 4: 0.4, 5: 0.4}}, ValueError,
-                 "reference temperature 20 at 0.4")]:
+                ({"shifts": {4: 0.4, 5: -0.01}}, ValueError, "reference temperature 20 at 0.39"),
+                # Given shifts the free ones cannot join: below the reference's
+                # 0 on its cold side, and rising with temperature.
+                ({"shifts": {0: -1.0}}, ValueError,
+                 r"shifts\[0\] = -1 \(at -20\.\d*\) and 0 at the reference temperature"),
+                ({"shifts": {7: -1.0, 8: -0.5}}, ValueError, "must fall as the temperature rises")]:
             with self.subTest(words=words), self.assertRaisesRegex(error, words):
                 lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0, **kwargs)
         with self.assertRaises(ValueError):
