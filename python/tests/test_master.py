@@ -104,6 +104,22 @@ class MasterCurves(unittest.TestCase):
         self.assertEqual(lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0,
                                           temperature_tolerance=0.7).isotherm_temperatures.size, 9)
 
+    def test_errors_are_the_size_of_the_shifts_misplacement(self):
+        # Over 6 sets of DMA isotherms and 3 glassy sets (93 determined
+        # shifts off T_ref), each shift's distance from the truth in units
+        # of its standard error has an RMS near 1: errors neither a tenth
+        # nor ten times what they should be.
+        z = []
+        for make, seeds in ((isotherms, range(6)), (glassy_isotherms, range(3))):
+            for seed in seeds:
+                T, f, Ep, Epp, model, wlf, T_set = make(seed)
+                mc = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0)
+                use = mc.determined & (np.abs(mc.isotherm_temperatures - 20.0) > 1)
+                off = np.abs(mc.log10_shifts - wlf.log10_shift(mc.isotherm_temperatures))
+                z.append(off[use] / mc.log10_shift_errors[use])
+        rms = math.sqrt(float(np.mean(np.concatenate(z) ** 2)))
+        self.assertTrue(0.5 < rms < 2.0, rms)
+
     def test_errors_grow_where_isotherms_disagree_beyond_their_scatter(self):
         # Each isotherm scaled by its own few per cent (a clamp retightened
         # between sweeps): the shifts move, and their errors must grow.
