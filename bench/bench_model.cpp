@@ -1,5 +1,5 @@
 // Time per sample of linear_viscoelastic_model against the floor the exact
-// arithmetic allows, on three kinds of time grid:
+// arithmetic allows, on four kinds of time grid:
 //
 //   irregular  every interval distinct, so every step needs its own pow.
 //              Floor: one libm pow per interval and nothing else.
@@ -13,9 +13,8 @@
 //   shared     two lengths near 10 ms that share a set of the library's
 //              table, taking turns.  Floor: as for sampled.
 //
-// Candidate designs of the speed path (bench/candidates/, each its own
-// library) run on the same grids in the same run, as rows named
-// candidate:grid, so that their ratios compare under the same conditions.
+// The designs of the speed path tried and not kept are measured in
+// docs/performance.md; their code is in the project's history.
 //
 // Every floor writes a fresh new double[n] with the same huge-page hint the
 // library gives, so the ratio measures the loop, not the allocation.
@@ -30,14 +29,13 @@
 //   build/bench/bench_model --benchmark_repetitions=10 \
 //       --benchmark_enable_random_interleaving=true
 //
-// bench/pinned.sh runs it on every CPU in turn.
+// bench/pinned.py runs it on every CPU in turn.
 
 #include "linear_viscoelastic_model.h"
 #include "lengths.h"
 
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -279,12 +277,10 @@ public:
         std::vector<std::array<std::string, 3>> pairs = {
             {"no_hint", "floor_recurrence/sampled", "floor_recurrence/no_hint"},
             {"control", "floor_recurrence/control", "floor_recurrence/sampled"}};
-        for (const std::string who : {"library", "one_slot", "victim", "budget", "two_branches"})
-            for (const std::string kind : kind_names) {
-                const std::string floor = kind == "irregular" ? "floor_pow" : "floor_recurrence/" + kind;
-                const std::string row = who == "library" ? kind : who + ":" + kind;
-                pairs.push_back({row, (who == "library" ? who : "candidate_" + who) + "/" + kind, floor});
-            }
+        for (const std::string kind : kind_names) {
+            const std::string floor = kind == "irregular" ? "floor_pow" : "floor_recurrence/" + kind;
+            pairs.push_back({kind, "library/" + kind, floor});
+        }
         for (const auto &p : pairs)
             for (const char *n : {"/1000", "/100000", "/1000000", "/10000000"}) {
                 const auto lib = ns_.find(p[1] + n);
@@ -303,40 +299,8 @@ private:
 
 }  // namespace
 
-// The candidates, loaded from their own libraries; a missing one is left out.
-void register_candidates()
-{
-    for (const char *name : {"one_slot", "victim", "budget", "two_branches"}) {
-        const std::string path = std::string(LVM_CANDIDATE_DIR) + "/lvm_candidate_" + name + ".so";
-        void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        const auto model = lib ? reinterpret_cast<Model>(dlsym(lib, "linear_viscoelastic_model")) : nullptr;
-        if (!model)
-            continue;
-        // A candidate must compute the library's bits, or its time means nothing.
-        bool same = true;
-        for (const Kind kind : {irregular, sampled, jittered, shared}) {
-            const Grid &g = grid(kind, 5000);
-            double *a = model(g.strain.data(), g.time.data(), 5000, viscosity, modulus);
-            double *b = linear_viscoelastic_model(g.strain.data(), g.time.data(), 5000, viscosity, modulus);
-            same = same && std::memcmp(a, b, 5000 * sizeof(double)) == 0;
-            delete[] a;
-            delete[] b;
-        }
-        if (!same) {
-            std::fprintf(stderr, "candidate %s differs from the library: left out\n", name);
-            continue;
-        }
-        for (const Kind kind : {irregular, sampled, jittered, shared})
-            benchmark::RegisterBenchmark(
-                (std::string("candidate_") + name + "/" + kind_names[kind]).c_str(),
-                [kind, model](benchmark::State &state) { run_model(state, kind, model); })
-                ->Apply(sizes);
-    }
-}
-
 int main(int argc, char **argv)
 {
-    register_candidates();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -19,7 +19,8 @@ import statistics
 import subprocess
 import sys
 
-ROW = re.compile(r"^((?:\w+:)?(?:irregular|sampled|jittered|shared)|no_hint|control)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)$")
+ROW = re.compile(r"^((?:\w+:)?(?:irregular|sampled|jittered|shared)|no_hint|control)"
+                 r"\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)$")
 
 
 def cpu_list(text):

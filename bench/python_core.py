@@ -53,7 +53,7 @@ def best_us(fns, repeat, number):
 
 def main():
     bench = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "bench",
-                                                                "bench_model")
+                                                               "bench_model")
     cxx = cxx_loop_us(bench)
     cpus = lvm._native.usable_cpus()
     rng = np.random.default_rng(0)

@@ -1,8 +1,8 @@
-// What every design of the library's speed path shares: the build checks,
-// the result's allocation and huge-page hint, one step's coefficients and
-// the update itself.  Internal: the library, the package's compiled core
-// (python/linear_viscoelastic_model/_branches.h) and the candidate designs
-// that bench_model measures beside it include it; not installed.
+// What every user of the library's update shares: the build checks, the
+// result's allocation and huge-page hint, one step's coefficients and the
+// update itself.  Internal: the library, the package's compiled core
+// (python/linear_viscoelastic_model/_branches.h) and the benchmark's
+// floors include it; not installed.
 #ifndef LVM_SRC_KERNEL_H
 #define LVM_SRC_KERNEL_H
 

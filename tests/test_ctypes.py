@@ -35,7 +35,7 @@ def stress(strain, time, viscosity, modulus):
     n = len(strain)
     eps = array.array("d", strain)
     t = array.array("d", time)
-    as_ptr = lambda a: ctypes.cast(a.buffer_info()[0], ctypes.POINTER(ctypes.c_double))
+    as_ptr = lambda a: ctypes.cast(a.buffer_info()[0], ctypes.POINTER(ctypes.c_double))  # noqa: E731
     p = FN(as_ptr(eps), as_ptr(t), n, viscosity, modulus)
     try:
         return [p[i] for i in range(n)]

@@ -2,6 +2,11 @@
 shown, or a part of one that says so.
 
 Usage: python3 test_readme.py README.md SOURCE_DIR BUILD_DIR CC CXX [PYTHON]
+       python3 test_readme.py --installed README.md PYTHON
+
+The second form runs the Python blocks only, against the package PYTHON
+has installed, from an empty directory: a block whose first line is a
+comment naming the source tree needs the source tree, and is left out.
 
 C and C++ blocks are compiled with warnings as errors; those with a main()
 are linked and run.  A block that binds the library by name (dlopen) is not
@@ -18,12 +23,18 @@ import sys
 import tempfile
 import unittest
 
-README, SOURCE, BUILD, CC, CXX = sys.argv[1:6]
-PYTHON = sys.argv[6] if len(sys.argv) > 6 else None
+INSTALLED = len(sys.argv) > 1 and sys.argv[1] == "--installed"
+if INSTALLED:
+    README, PYTHON = sys.argv[2], os.path.abspath(sys.argv[3])
+    SOURCE = BUILD = CC = CXX = None
+else:
+    README, SOURCE, BUILD, CC, CXX = sys.argv[1:6]
+    PYTHON = sys.argv[6] if len(sys.argv) > 6 else None
 del sys.argv[1:]
 
 FENCE = re.compile(r"^```(\w+)[^\n]*\n(.*?)^```", re.M | re.S)
 EXCERPT = re.compile(r"^\s*(//|#|/\*).*\bexcerpt\b", re.I)
+SOURCE_TREE = re.compile(r"^\s*#.*\bsource tree\b", re.I)
 
 
 def blocks(language):
@@ -55,7 +66,8 @@ class Readme(unittest.TestCase):
                     include = ["-I", os.path.join(SOURCE, "include")]
                     is_program = re.search(r"\bint\s+main\s*\(", code) and not EXCERPT.match(code)
                     if not is_program:
-                        rc, out = run([compiler, *flags, *include, "-c", source, "-o", source + ".o"])
+                        rc, out = run([compiler, *flags, *include, "-c",
+                                      source, "-o", source + ".o"])
                         self.assertEqual(rc, 0, f"README line {line}:\n{out}")
                         continue
                     exe = source + ".exe"
@@ -70,21 +82,29 @@ class Readme(unittest.TestCase):
                     rc, out = run([exe], env=env, cwd=SOURCE)
                     self.assertEqual(rc, 0, f"README line {line} ran and failed:\n{out}")
 
+    @unittest.skipIf(INSTALLED, "the Python blocks only")
     def test_c_blocks(self):
         self.compile_and_run("c", CC, ".c", ["-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"])
 
+    @unittest.skipIf(INSTALLED, "the Python blocks only")
     def test_cpp_blocks(self):
         self.compile_and_run("cpp", CXX, ".cpp", ["-std=c++17", "-Wall", "-Wextra", "-Werror"])
 
     @unittest.skipUnless(PYTHON, "no Python package built")
     def test_python_blocks(self):
-        env = dict(os.environ, PYTHONPATH=os.path.join(os.path.dirname(BUILD), "python"), MPLBACKEND="Agg")
-        for line, code in blocks("python"):
-            if EXCERPT.match(code):
-                continue
-            with self.subTest(line=line):
-                rc, out = run([PYTHON, "-c", code], env=env, cwd=SOURCE)
-                self.assertEqual(rc, 0, f"README line {line}:\n{out}")
+        env = dict(os.environ, MPLBACKEND="Agg")
+        if INSTALLED:
+            env.pop("PYTHONPATH", None)
+            env.pop("LINEAR_VISCOELASTIC_MODEL_LIBRARY", None)
+        else:
+            env["PYTHONPATH"] = os.path.join(os.path.dirname(BUILD), "python")
+        with tempfile.TemporaryDirectory() as empty:
+            for line, code in blocks("python"):
+                if EXCERPT.match(code) or (INSTALLED and SOURCE_TREE.match(code)):
+                    continue
+                with self.subTest(line=line):
+                    rc, out = run([PYTHON, "-c", code], env=env, cwd=empty if INSTALLED else SOURCE)
+                    self.assertEqual(rc, 0, f"README line {line}:\n{out}")
 
 
 if __name__ == "__main__":

@@ -131,7 +131,7 @@ def _output(args, model, table, shift=None):
             rows = ["compliance,retardation_time", f"{model.glassy_compliance!r},",
                     f"{model.fluidity!r},inf"]
             rows += [f"{J!r},{lam!r}" for J, lam in zip(model.compliances.tolist(),
-                                                         model.retardation_times.tolist())]
+                                                        model.retardation_times.tolist())]
             return "\n".join(rows) + "\n"
         model = model.to_maxwell()
     if args.format == "csv":

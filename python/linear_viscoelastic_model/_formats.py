@@ -338,12 +338,12 @@ def lsdyna_card(model, *, kind, poisson_ratio, shift=None, material=1, density=0
     # Card 2 written out, not blank: a tool that drops blank lines would
     # shift every card after it.  LCID = 0 and NT = 0: the terms follow.
     lines = _comment("$", units) + ["*MAT_GENERAL_VISCOELASTIC",
-             "$      MID        RO      BULK       PCF        EF      TREF         A         B",
-             f"{mid:>10}{f(ro, name='density')}{f(K0, name='BULK')}{zero}{zero}"
-             f"{f(tref, name='TREF')}{f(a, name='A')}{f(b, name='B')}",
-             "$     LCID        NT    BSTART     TRAMP     LCIDK       NTK   BSTARTK   TRAMPK",
-             f"{0:>10}{0:>10}{zero}{zero}{0:>10}{0:>10}{zero}{zero}",
-             "$       GI     BETAI        KI    BETAKI"]
+                                    "$      MID        RO      BULK       PCF        EF      TREF         A         B",
+                                    f"{mid:>10}{f(ro, name='density')}{f(K0, name='BULK')}{zero}{zero}"
+                                    f"{f(tref, name='TREF')}{f(a, name='A')}{f(b, name='B')}",
+                                    "$     LCID        NT    BSTART     TRAMP     LCIDK       NTK   BSTARTK   TRAMPK",
+                                    f"{0:>10}{0:>10}{zero}{zero}{0:>10}{0:>10}{zero}{zero}",
+                                    "$       GI     BETAI        KI    BETAKI"]
     for i, ((G, beta), (K, _)) in enumerate(zip(G_terms, K_terms), start=1):
         lines.append(f"{f(G, name=f'G_{i}')}{f(beta, name=f'BETA_{i}')}{f(K, name=f'K_{i}')}"
                      f"{f(beta, name=f'BETA_{i}')}")

@@ -373,11 +373,11 @@ def _table(name, got, positional):
     freq = [c for c in cols if c["role"] == "frequency"]
     temp = [c for c in cols if c["role"] == "temperature"]
     return LabTable(name=name, roles=tuple(keys),
-                     columns={k: c["values"] for k, c in zip(keys, cols)},
-                     headers={k: c["header"] for k, c in zip(keys, cols)},
-                     units={k: c["unit"] for k, c in zip(keys, cols)},
-                     pascals={k: c["pascals"] for k, c in zip(keys, cols) if c["pascals"]},
-                     angular=bool(freq and freq[0]["angular"]),
-                     kelvin=bool(temp and temp[0]["kelvin"]),
-                     positions={k: c["index"] for k, c in zip(keys, cols)},
-                     ignored=tuple(got["ignored"]), rows=got["rows"])
+                    columns={k: c["values"] for k, c in zip(keys, cols)},
+                    headers={k: c["header"] for k, c in zip(keys, cols)},
+                    units={k: c["unit"] for k, c in zip(keys, cols)},
+                    pascals={k: c["pascals"] for k, c in zip(keys, cols) if c["pascals"]},
+                    angular=bool(freq and freq[0]["angular"]),
+                    kelvin=bool(temp and temp[0]["kelvin"]),
+                    positions={k: c["index"] for k, c in zip(keys, cols)},
+                    ignored=tuple(got["ignored"]), rows=got["rows"])

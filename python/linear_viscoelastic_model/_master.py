@@ -737,7 +737,7 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
     use = _use(shift_on, len(mods))
     sign = 1.0 if domain == "frequency" else -1.0
     groups = _isotherms(T, isotherm, real("temperature_tolerance", temperature_tolerance,
-                                         minimum=0.0))
+                                          minimum=0.0))
     keys = _keys(isotherm, groups)
     if shifts is not None and not isinstance(shifts, dict):
         raise TypeError(f"shifts must be a dict of isotherm to log10 a_T, got "

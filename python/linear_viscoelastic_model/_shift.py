@@ -91,7 +91,7 @@ class WLF(_Shift):
             return (-p[0] * d / (p[1] + d) - y) * w
 
         found = least_squares(residual, [c1, c2], bounds=([-np.inf, -d.min() + 1e-9],
-                                                           [np.inf, np.inf]))
+                                                          [np.inf, np.inf]))
         return cls(float(found.x[0]), float(found.x[1]), Tr)
 
 

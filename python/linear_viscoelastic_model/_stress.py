@@ -8,6 +8,7 @@ from ._validation import binary32, thread_count
 
 __all__ = ["stress"]
 
+
 def stress(strain, time, viscosity, modulus, *, threads=None, library=None):
     """Stress history of a Maxwell element under a sampled strain history.
 

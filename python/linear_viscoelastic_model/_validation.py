@@ -148,5 +148,3 @@ def vector(name, values, *, finite=True, copy=True):
             k = int(np.flatnonzero(bad)[0])
             raise ValueError(f"{name} must be finite, got {a[k]!r} at index {k}")
     return a
-
-

@@ -237,7 +237,6 @@ class UnitsAndDomains(unittest.TestCase):
                 c1 = float(done.stderr.split("WLF C1 ")[1].split(",")[0])
                 self.assertAlmostEqual(c1 / 8.0, 1.0, delta=0.1)
 
-
     def test_isotherms_side_by_side(self):
         # A digitizer's export: "20C,,30C,..." over "X,Y,X,Y", the isotherms
         # of unequal length; the same points in the long layout.
@@ -277,7 +276,7 @@ class QualityGates(unittest.TestCase):
     def test_no_card_from_a_failed_fit_without_force(self):
         t = np.logspace(-2, 2, 41)
         noisy = csv_text("t,E(t)\ns,MPa\n", [t, SOLID.relaxation_modulus(t) *
-                                              (1 + 0.01 * np.sin(7 * t))])
+                                             (1 + 0.01 * np.sin(7 * t))])
         steep = csv_text("t,E(t)\ns,MPa\n",
                          [t, lvm.GeneralizedMaxwell([20.0, 1.0], [0.003, 1.0], 0.5)
                           .relaxation_modulus(t)])
@@ -385,7 +384,8 @@ class FitCommand(unittest.TestCase):
     def test_bad_files_exit_2_with_file_and_line(self):
         cases = [("time,strain,stress\n0,0,0\n1,x,2\n", ":3: malformed number 'x' in column 2 (strain)"),
                  ("0,0,0\n1,1\n", ":2: expected 3 columns"),
-                 ("time,strain,stress\n0;0;0\n", ":2: column 2 (strain) is empty (the row has 1 fields): is the separator ';'?"),
+                 ("time,strain,stress\n0;0;0\n",
+                  ":2: column 2 (strain) is empty (the row has 1 fields): is the separator ';'?"),
                  ("0,0,0\n1,1,inf\n2,1,1\n", "stress holds inf at sample 1"),
                  ("time;strain;stress\n0;0;0\n1;0,5;2\n", "decimal comma"),
                  ("time,strain,stress\n", "no data"),

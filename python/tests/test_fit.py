@@ -99,7 +99,6 @@ class Fitting(unittest.TestCase):
             lvm.fit_maxwell([1.0, 1.0, 1.0], good[1], good[2])
 
 
-
 def lab_relaxation(seed, noise=0.002):
     """A relaxation master curve over 31 decades, as tabulated from a lab:
     uneven points, relative noise."""
@@ -451,7 +450,7 @@ class Streaming(unittest.TestCase):
         close = np.column_stack([apart[:, :2], apart[:, 1] + 1e-7 * rng.normal(size=3000)])
         for name, a in [("apart", apart), ("close", close)]:
             y = a @ np.array([1.0, 2.0, 3.0]) + 1e-9 * rng.normal(size=3000)
-            blocks = lambda: (np.column_stack([a, y])[i:i + 1000] for i in range(0, 3000, 1000))
+            blocks = lambda: (np.column_stack([a, y])[i:i + 1000] for i in range(0, 3000, 1000))  # noqa: E731
             r = _engine.reduce_rows(blocks, 4)
             with self.subTest(columns=name):
                 x = np.linalg.solve(r[:3, :3], r[:3, 3])

@@ -116,7 +116,8 @@ class ColumnsByName(unittest.TestCase):
     def test_names_labs_write(self):
         cases = [
             ("f,E_stor,E_loss,T,Set\nHz,MPa,MPa,C,-\n", ["frequency", "storage", "loss", "temperature", "isotherm"]),
-            ("Frequency (Hz);Storage modulus;Loss Modulus;Temperature (\u00b0C)\n", ["frequency", "storage", "loss", "temperature"]),
+            ("Frequency (Hz);Storage modulus;Loss Modulus;Temperature (\u00b0C)\n",
+             ["frequency", "storage", "loss", "temperature"]),
             ("freq,E',E'',tan delta\n", ["frequency", "storage", "loss", "tan_delta"]),
             ("Angular Frequency [rad/s],G\u2032,G\u2033,temp\n", ["frequency", "storage", "loss", "temperature"]),
             ("\u03c9,E_stor,E_loss,tan(delta)\n", ["frequency", "storage", "loss", "tan_delta"]),

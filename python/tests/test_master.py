@@ -45,7 +45,6 @@ def isotherms(seed, noise=0.005, drift=0.3):
             Epp * (1 + noise * rng.normal(size=T.size)), model, wlf, T_set)
 
 
-
 class MasterCurves(unittest.TestCase):
     def test_generated_isotherms_give_back_their_shifts_and_wlf(self):
         T, f, Ep, Epp, model, wlf, T_set = isotherms(0)

@@ -17,7 +17,7 @@ class ClosedForms(unittest.TestCase):
         # with the trapezoidal rule's error falling as dt^2.
         # (tau_i as the binary32 value the library takes.)
         rate = 0.02
-        exact = lambda t: (SOLID.equilibrium_modulus * rate * t + sum(
+        exact = lambda t: (SOLID.equilibrium_modulus * rate * t + sum(  # noqa: E731
             E * tau * rate * (1 - np.exp(-t / tau))
             for E, tau in zip(SOLID.moduli, SOLID.relaxation_times.astype(np.float32).astype(float))))
         errors = []
@@ -213,7 +213,6 @@ class Forms(unittest.TestCase):
                 lvm.GeneralizedMaxwell.from_csv(path)
             self.assertIn(path, str(caught.exception))
             self.assertIn(words, str(caught.exception))
-
 
 
 class Creep(unittest.TestCase):

@@ -216,7 +216,7 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance="auto",
     """
     t, E = tabulated("time", time, "modulus", modulus)
     max_terms, tolerance, taus = tabulated_setup(t, max_terms, tolerance, relaxation_times,
-                                                  "relaxation_times")
+                                                 "relaxation_times")
     problem = RelaxationTable(t, E, table_weights(weights, E), bool(equilibrium))
     return replace(run(problem, taus, max_terms, tolerance, 0.0025, progress),
                    data=FitData("relaxation", t, (E,)))
@@ -281,7 +281,7 @@ def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=Non
     weight = DEFAULT_LOSS_WEIGHT if loss_weight is None else \
         real("loss_weight", loss_weight, minimum=0.0)
     max_terms, tolerance, taus = tabulated_setup(1.0 / omega, max_terms, tolerance,
-                                                  relaxation_times, "relaxation_times")
+                                                 relaxation_times, "relaxation_times")
     problem = DynamicTable(omega, Ep, Epp, weight, bool(equilibrium))
     return replace(run(problem, taus, max_terms, tolerance, 0.005, progress),
                    data=FitData("dynamic", f, (Ep, Epp), bool(angular)))
@@ -323,7 +323,7 @@ def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance="auto",
     """
     t, J = tabulated("time", time, "compliance", compliance)
     max_terms, tolerance, taus = tabulated_setup(t, max_terms, tolerance, retardation_times,
-                                                  "retardation_times")
+                                                 "retardation_times")
     problem = CreepTable(t, J, table_weights(weights, J), fluidity)
     return replace(run(problem, taus, max_terms, tolerance, 0.0025, progress),
                    data=FitData("creep", t, (J,)))

@@ -401,6 +401,7 @@ def _search(problem, taus, best, max_terms, tolerance):
     counts = sorted(k for k in best if k <= max_terms) or [min(best)]
     plain = {k: result(taus, best[k]) for k in counts}
     reached = [k for k in counts if plain[k].misfit <= tolerance]
+
     def fewest_below(k0, fallback):
         # Refining costs far more than assessing a subset, so it is tried
         # only on the three counts below k0, from the fewest up: the first

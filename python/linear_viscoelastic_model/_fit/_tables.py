@@ -65,7 +65,7 @@ def tabulated_setup(times, max_terms, tolerance, given, name):
         lo, hi = table_span(times)
         margin = 10.0 ** SPAN_MARGIN
         return library_times(np.geomspace(lo / margin, min(hi * margin, F32_MAX),
-                                   max(2, int(math.ceil((decades + 2 * SPAN_MARGIN) * 3)) + 1)))
+                                          max(2, int(math.ceil((decades + 2 * SPAN_MARGIN) * 3)) + 1)))
 
     return max_terms, tolerance, candidates(given, default, name)
 
@@ -198,4 +198,4 @@ class CreepTable(Table, KelvinTerms):
     def extrapolation(self, model):
         # In moduli: 1 / J_g against 1 / J at the shortest time.
         return moduli_beyond(1.0 / model.glassy_compliance, 1.0 / float(self.data.min()),
-                              "1/J(t)")
+                             "1/J(t)")
