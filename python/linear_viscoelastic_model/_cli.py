@@ -128,11 +128,7 @@ def _output(args, model, table, shift=None):
     model, units = _in_units(args, model, table)
     if isinstance(model, GeneralizedKelvin):
         if args.format == "csv" and not getattr(args, "maxwell_form", False):
-            rows = ["compliance,retardation_time", f"{model.glassy_compliance!r},",
-                    f"{model.fluidity!r},inf"]
-            rows += [f"{J!r},{lam!r}" for J, lam in zip(model.compliances.tolist(),
-                                                        model.retardation_times.tolist())]
-            return "\n".join(rows) + "\n"
+            return model.csv_text()
         model = model.to_maxwell()
     if args.format == "csv":
         return model.csv_text()
@@ -613,8 +609,14 @@ def _redraw(args, argv):
 
 
 def _read_model(path):
+    """Either form, by its header: a creep fit's CSV is redrawn in its
+    relaxation form."""
     try:
         return GeneralizedMaxwell.from_csv(path)
-    except ValueError as e:
-        raise BadInput(f"{e} (lvm report redraws a relaxation-form model: print a creep fit "
-                       "with --maxwell-form)") from None
+    except ValueError as first:
+        try:
+            return GeneralizedKelvin.from_csv(path).to_maxwell()
+        except ValueError:
+            raise BadInput(str(first).replace("'modulus,relaxation_time'",
+                                              "'modulus,relaxation_time' or "
+                                              "'compliance,retardation_time'")) from None

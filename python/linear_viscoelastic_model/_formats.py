@@ -39,9 +39,22 @@ def _decode(raw, name):
         raise ValueError(f"{name}:{line}: not UTF-8 text (byte 0x{raw[e.start]:02x})") from None
 
 
+# The CSV form of each series: its header, and the rows of the terms that
+# need no time, by the time column's text and what they hold.
+CSV_FORMS = {
+    "GeneralizedMaxwell": (("modulus", "relaxation_time"), (("", "equilibrium modulus"),)),
+    "GeneralizedKelvin": (("compliance", "retardation_time"),
+                          (("", "glassy compliance"), ("inf", "fluidity"))),
+}
+
+
 def read_model_csv(cls, path):
-    """The model that GeneralizedMaxwell.to_csv wrote; ValueError names the
-    file and line of a fault."""
+    """The model that `cls.to_csv` wrote, as the arguments of `cls`:
+    (coefficients, times, *untimed), the untimed values in CSV_FORMS'
+    order, 0 where a row is missing; ValueError names the file and line of
+    a fault."""
+    header, named = CSV_FORMS[cls.__name__]
+    untimed = dict(named)
     name = os.fspath(path)
     try:
         with open(path, "rb") as f:
@@ -49,31 +62,29 @@ def read_model_csv(cls, path):
     except OSError as e:
         raise ValueError(f"{name}: cannot read: {e.strerror}") from None
     lines = [(k, line) for k, line in enumerate(text.splitlines(), start=1) if line.strip()]
-    if not lines or [c.strip() for c in lines[0][1].split(",")] != ["modulus", "relaxation_time"]:
+    if not lines or tuple(c.strip() for c in lines[0][1].split(",")) != header:
         where = f"{name}:{lines[0][0]}" if lines else name
-        raise ValueError(f"{where}: expected the header 'modulus,relaxation_time'")
-    moduli, times, equilibrium = [], [], None
+        raise ValueError(f"{where}: expected the header '{','.join(header)}'")
+    values, times, fixed = [], [], {}
     for k, line in lines[1:]:
         row = line.split(",")
         if len(row) != 2:
-            raise ValueError(f"{name}:{k}: expected 2 columns (modulus,relaxation_time), "
+            raise ValueError(f"{name}:{k}: expected 2 columns ({','.join(header)}), "
                              f"found {len(row)}")
+        time = row[1].strip()
         try:
-            E = float(row[0])
-            tau = float(row[1]) if row[1].strip() else None
+            value = float(row[0])
+            if time not in untimed:
+                times.append(float(time))
+                values.append(value)
         except ValueError:
             raise ValueError(f"{name}:{k}: not a number: {_printable(line)}") from None
-        if tau is None:
-            if equilibrium is not None:
-                raise ValueError(f"{name}:{k}: a second equilibrium modulus (empty relaxation time)")
-            equilibrium = E
-        else:
-            moduli.append(E)
-            times.append(tau)
-    try:
-        return cls(moduli, times, 0.0 if equilibrium is None else equilibrium)
-    except ValueError as e:
-        raise ValueError(f"{name}: {e}") from None
+        if time in untimed:
+            if time in fixed:
+                raise ValueError(f"{name}:{k}: a second {untimed[time]} ({header[1]} "
+                                 f"{time or 'empty'})")
+            fixed[time] = value
+    return values, times, [fixed.get(t, 0.0) for t, _ in named]
 
 
 # --- finite-element cards -------------------------------------------------------

@@ -468,7 +468,11 @@ class GeneralizedMaxwell(_Series):
         --------
         See `to_csv`.
         """
-        return read_model_csv(cls, path)
+        moduli, times, (equilibrium,) = read_model_csv(cls, path)
+        try:
+            return cls(moduli, times, equilibrium)
+        except ValueError as e:
+            raise ValueError(f"{path}: {e}") from None
 
     def to_abaqus(self, *, kind, poisson_ratio, shift=None, units=None):
         """An Abaqus material block; see `linear_viscoelastic_model.abaqus_card`.
@@ -648,6 +652,54 @@ class GeneralizedKelvin(_Series):
         if self._fluidity:
             out += self._fluidity * flow(sigma, t)
         return out
+
+    def to_csv(self, path):
+        """Write `compliance,retardation_time` rows to `path`; see `csv_text`.
+
+        Examples
+        --------
+        >>> import os, tempfile, linear_viscoelastic_model as lvm
+        >>> k = lvm.GeneralizedKelvin([0.5], [2.0], 0.1, fluidity=0.01)
+        >>> path = os.path.join(tempfile.mkdtemp(), "terms.csv")
+        >>> k.to_csv(path)
+        >>> lvm.GeneralizedKelvin.from_csv(path) == k
+        True
+        """
+        with open(path, "w", newline="") as f:
+            f.write(self.csv_text())
+
+    def csv_text(self):
+        """The CSV form: a header, the glassy compliance as the row whose
+        retardation time is empty, the fluidity as the row whose time is
+        inf (the dashpot's), then one row per element, every number in its
+        shortest exact form.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> print(lvm.GeneralizedKelvin([0.5], [2.0], 0.1).csv_text(), end="")
+        compliance,retardation_time
+        0.1,
+        0.0,inf
+        0.5,2.0
+        """
+        rows = ["compliance,retardation_time", f"{self._glassy!r},", f"{self._fluidity!r},inf"]
+        rows += [f"{J!r},{lam!r}" for J, lam in zip(self._compliances.tolist(), self._times.tolist())]
+        return "\n".join(rows) + "\n"
+
+    @classmethod
+    def from_csv(cls, path):
+        """Read the form `to_csv` writes; ValueError names the file and line.
+
+        Examples
+        --------
+        See `to_csv`.
+        """
+        compliances, times, (glassy, fluidity) = read_model_csv(cls, path)
+        try:
+            return cls(compliances, times, glassy, fluidity)
+        except ValueError as e:
+            raise ValueError(f"{path}: {e}") from None
 
     def to_maxwell(self):
         """The same material as a `GeneralizedMaxwell` model (exact).

@@ -38,7 +38,8 @@ def _real_array(name, value):
 
 
 def samples(name, value):
-    """A sample array (last axis = samples) of real numbers, float64."""
+    """A sample array (last axis = samples) of real numbers, its dtype as
+    given (a float64 array is not copied); a scalar is refused."""
     a = _real_array(name, value)
     if a.ndim == 0:
         raise ValueError(f"{name} must have a sample axis (the last axis), got a scalar")

@@ -212,6 +212,11 @@ class UnitsAndDomains(unittest.TestCase):
         kelvin = self.lvm("fit-creep", "-", "--tolerance", "1e-6", stdin=creep)
         maxwell = self.lvm("fit-creep", "-", "--tolerance", "1e-6", "--maxwell-form", stdin=creep)
         self.assertTrue(kelvin.stdout.startswith("compliance,retardation_time\n"), kelvin.stdout)
+        with tempfile.TemporaryDirectory() as tmp:  # the CSV a creep fit prints reads back
+            path = os.path.join(tmp, "kelvin.csv")
+            with open(path, "w") as f:
+                f.write(kelvin.stdout)
+            self.assertEqual(lvm.GeneralizedKelvin.from_csv(path).csv_text(), kelvin.stdout)
         self.assertTrue(maxwell.stdout.startswith("modulus,relaxation_time\n"), maxwell.stdout)
         np.testing.assert_allclose(terms(maxwell.stdout)[1:, 1], SOLID.relaxation_times, rtol=1e-5)
 

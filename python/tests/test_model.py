@@ -213,6 +213,30 @@ class Forms(unittest.TestCase):
                 lvm.GeneralizedMaxwell.from_csv(path)
             self.assertIn(path, str(caught.exception))
             self.assertIn(words, str(caught.exception))
+        kelvin = [
+            ("modulus,relaxation_time\n1,\n", ":1: expected the header 'compliance,retardation_time'"),
+            ("compliance,retardation_time\n1,\n2,\n", ":3: a second glassy compliance"),
+            ("compliance,retardation_time\n1,\n0.1,inf\n0.2,inf\n", ":4: a second fluidity"),
+            ("compliance,retardation_time\n0.5,2\n", "glassy_compliance must be > 0"),
+        ]
+        for path, words in each_file(self, kelvin):
+            with self.assertRaises(ValueError) as caught:
+                lvm.GeneralizedKelvin.from_csv(path)
+            self.assertIn(path, str(caught.exception))
+            self.assertIn(words, str(caught.exception))
+
+    def test_kelvin_models_read_back_from_their_csv(self):
+        # A solid and a liquid; the fluidity row may come anywhere.
+        for model in (lvm.GeneralizedKelvin([0.25, 0.5], [0.1, 30.0], 0.1),
+                      lvm.GeneralizedKelvin([1 / 3], [1e6], 1e-9, fluidity=1e-13)):
+            with self.subTest(model=model), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "kelvin.csv")
+                model.to_csv(path)
+                self.assertEqual(lvm.GeneralizedKelvin.from_csv(path), model)
+                lines = model.csv_text().splitlines()
+                with open(path, "w") as f:
+                    f.write("\n".join([lines[0]] + lines[3:] + lines[1:3]) + "\n")
+                self.assertEqual(lvm.GeneralizedKelvin.from_csv(path), model)
 
 
 class Creep(unittest.TestCase):

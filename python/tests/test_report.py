@@ -119,6 +119,12 @@ class Workflows:
         self.done["redrawn"] = lvm_command("report", path("model.csv"), "--master",
                                            path("master.csv"), "--report", page)
         self.pages["redrawn"] = page
+        # A creep fit's CSV (the retardation form) is redrawn too.
+        with open(path("kelvin.csv"), "w") as f:
+            f.write(self.done["fit-creep"].stdout)
+        page = path("kelvin.html")
+        self.done["kelvin"] = lvm_command("report", path("kelvin.csv"), "--report", page)
+        self.pages["kelvin"] = page
 
     def contents(self, name):
         with open(self.pages[name], encoding="utf-8") as f:
@@ -138,7 +144,7 @@ def tearDownModule():
 class Pages(unittest.TestCase):
     def test_exit_status_follows_the_gates_and_the_page_is_written_anyway(self):
         for name, status in (("master", 0), ("fit", 0), ("fit-creep", 0), ("minutes", 0), ("failed", 1),
-                             ("forced", 0), ("redrawn", 0)):
+                             ("forced", 0), ("redrawn", 0), ("kelvin", 0)):
             with self.subTest(name):
                 done = RUNS.done[name]
                 self.assertEqual(done.returncode, status, done.stderr)
@@ -147,7 +153,7 @@ class Pages(unittest.TestCase):
 
     def test_the_verdict_comes_first(self):
         for name, verdict in (("master", "PASSED"), ("fit", "PASSED"), ("failed", "FAILED"),
-                              ("forced", "FAILED"), ("redrawn", "NOT JUDGED")):
+                              ("forced", "FAILED"), ("redrawn", "NOT JUDGED"), ("kelvin", "NOT JUDGED")):
             with self.subTest(name):
                 with open(RUNS.pages[name], encoding="utf-8") as f:
                     page = f.read()
