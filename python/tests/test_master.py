@@ -24,6 +24,7 @@ from conftest import creep_isotherms, glassy_isotherms
 # - `_keys` reading a group's second point for its label: every point of a group has that label.
 # - `vertical_shift(T) * ones` as `/ ones`: the same array.
 # - `q.shape[0] > 1` as `>= 1` or `q.shape[1]`: np.interp of one isotherm gives its temperature.
+# - `max(n - p, 1)` as `max(n - p, 2)`: a joint fit has more points than parameters, by far.
 
 
 def isotherms(seed, noise=0.005, drift=0.3):
@@ -118,6 +119,26 @@ class MasterCurves(unittest.TestCase):
                 z.append(off[use] / mc.log10_shift_errors[use])
         rms = math.sqrt(float(np.mean(np.concatenate(z) ** 2)))
         self.assertTrue(0.5 < rms < 2.0, rms)
+
+    def test_the_shifts_covariance_against_an_independent_construction(self):
+        # The covariance of the parameters [C1, C2, a0, steps] from the
+        # Jacobian, scaled by the reduced chi^2 where it exceeds 1, carried
+        # to the shifts through the derivative of the shifts' own
+        # parametrization (taken here by differences: it is linear).
+        from types import SimpleNamespace
+        from linear_viscoelastic_model import _master
+        rng = np.random.default_rng(7)
+        means = np.array([0.0, 10.0, 20.0, 30.0, 40.0])
+        join = _master._Join(means, 20.0, {})
+        p0 = np.r_[9.0, 100.0, 2.0, 0.5, 0.6, 0.7, 0.8]
+        Js = np.column_stack([join.shifts(p0 + e) - join.shifts(p0) for e in np.eye(p0.size)])
+        J = rng.normal(size=(40, p0.size))
+        for cost in (1.0, 300.0):  # reduced chi^2 below 1, then 2 * 300 / 33
+            with self.subTest(cost=cost):
+                got = _master._errors(SimpleNamespace(jac=J, cost=cost), join)
+                scale = max(1.0, 2.0 * cost / (40 - p0.size))
+                want = Js @ np.linalg.inv(J.T @ J) @ Js.T * scale
+                np.testing.assert_allclose(got, want, rtol=1e-9, atol=1e-15)
 
     def test_errors_grow_where_isotherms_disagree_beyond_their_scatter(self):
         # Each isotherm scaled by its own few per cent (a clamp retightened
@@ -359,6 +380,8 @@ class LabIsotherms(unittest.TestCase):
         T, t, J, wlf, T_set = creep_isotherms(0, noise=0.0)
         clean = lvm.master_curve(T, t, J, reference_temperature=100.0, domain="time")
         c = clean.fit_shift("wlf")
+        np.testing.assert_allclose(clean.log10_shifts, wlf.log10_shift(clean.isotherm_temperatures),
+                                   atol=0.1)
         self.assertAlmostEqual(c.c1 / wlf.c1, 1.0, delta=0.05)
         self.assertAlmostEqual(c.c2 / wlf.c2, 1.0, delta=0.05)
         c1, worst, covered = [], [], []
