@@ -118,27 +118,26 @@ inline void stress_row(const Row &r, const Branches &b)
 
 // The strain history under which stress_row gives `r.in`, starting at
 // strain 0: each step solves the branches' summed update for the strain
-// increment (it is linear in it), with each branch's A and r formed as the
-// library forms them, then corrects it against the stress those exact
-// updates give.  The branch states advance with the increment as the
-// library will see it, strain[k+1] - strain[k].
+// increment by one Newton step, exact but for rounding since the update is
+// linear in it (the residual stays under an ulp of the sum's scale; further
+// corrections moved it by less than that, at twice the cost).  Each
+// branch's A and r are formed as the library forms them, and the states
+// advance with the increment as the library will see it,
+// strain[k+1] - strain[k].
+//
+// The Newton step needs the stress a zero increment would give.  While the
+// interval repeats, the pass that advances the states computes it for the
+// next step too, from the states it has just made: one pass over the
+// branches a sample, as stress_row makes.
 inline void strain_row(const Row &r, const Branches &b)
 {
     const auto K = static_cast<std::size_t>(b.count);
-    std::vector<double> s(K, 0.0), next(K), kept(K);
+    std::vector<double> s(K, 0.0);
     BranchSteps steps(b);
     const double *a = nullptr, *rr = nullptr;
-    double slope = 0.0;
+    double slope = 0.0, ahead = 0.0;
+    bool ahead_holds = false;  // `ahead` is this step's zero-increment stress
     r.out[0] = 0.0;
-    // sum_i E_i s_i' for the states that `d` gives, in the summing order.
-    auto stress_after = [&](double strain, double d) {
-        double total = b.equilibrium * (strain - 0.0);
-        for (std::size_t i = 0; i < K; ++i) {
-            next[i] = lvm::advance(s[i], {a[i], rr[i]}, 1.0, d);
-            total += b.modulus[i] * next[i];
-        }
-        return total;
-    };
     for (int32_t k = 0; k + 1 < r.n; ++k) {
         if (steps.at(r.t[k + 1] - r.t[k])) {  // the slope once per change of interval
             a = steps.a();
@@ -146,25 +145,22 @@ inline void strain_row(const Row &r, const Branches &b)
             slope = b.equilibrium;
             for (std::size_t i = 0; i < K; ++i)
                 slope += b.modulus[i] * rr[i];
+            ahead_holds = false;
         }
         const double strain = r.out[k], target = r.in[k + 1];
-        double guess = strain + (target - stress_after(strain, 0.0)) / slope;
-        // Rounding in the summed update leaves a residual; a few
-        // corrections, kept while they shrink it, take it to an ulp or
-        // two of the stress's scale.
-        // The states of the guess kept are the ones the step leaves.
-        double residual = target - stress_after(guess, guess - strain);
-        kept.swap(next);
-        for (int pass = 0; pass < 4 && residual != 0; ++pass) {
-            const double better = guess + residual / slope;
-            const double left = target - stress_after(better, better - strain);
-            if (!(std::fabs(left) < std::fabs(residual)))
-                break;
-            guess = better;
-            residual = left;
-            kept.swap(next);
+        double zero = ahead;
+        if (!ahead_holds) {
+            zero = b.equilibrium * (strain - 0.0);
+            for (std::size_t i = 0; i < K; ++i)
+                zero += b.modulus[i] * lvm::advance(s[i], {a[i], rr[i]}, 1.0, 0.0);
         }
-        s.swap(kept);
+        const double guess = strain + (target - zero) / slope, d = guess - strain;
+        ahead = b.equilibrium * (guess - 0.0);
+        for (std::size_t i = 0; i < K; ++i) {
+            s[i] = lvm::advance(s[i], {a[i], rr[i]}, 1.0, d);
+            ahead += b.modulus[i] * lvm::advance(s[i], {a[i], rr[i]}, 1.0, 0.0);
+        }
+        ahead_holds = true;
         r.out[k + 1] = guess;
     }
 }

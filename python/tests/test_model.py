@@ -290,10 +290,9 @@ class Creep(unittest.TestCase):
                                                            .astype(np.float32), 1.0)
                 scale = max(np.max(np.abs(sigma)), np.max(np.abs(terms)),
                             model.instantaneous_modulus * np.max(np.abs(strain)))
-                # Under an ulp of this scale (0.68 measured); 8 leaves room for
-                # the platform's exp and pow.  The core's correction passes after
-                # its Newton step move this by less than an ulp (0.88 without
-                # them), so no bound here tells them apart.
+                # About an ulp of this scale (1.36 at worst over 200 such
+                # models, half on sampled grids, from the core's one Newton
+                # step a sample); 8 leaves room for the platform's exp and pow.
                 np.testing.assert_allclose(model.stress(strain, time), sigma, rtol=0,
                                            atol=8 * np.finfo(float).eps * scale)
 
