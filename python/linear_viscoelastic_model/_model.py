@@ -15,7 +15,7 @@ import numpy as np
 
 from ._common import debye, flow, history_pair, workers
 from ._conversion import Retardation, creep, fsum, relaxation_form, retardation_form
-from ._formats import abaqus_card, ansys_card, lsdyna_card, read_model_csv
+from ._formats import CSV_FORMS, abaqus_card, ansys_card, lsdyna_card, read_model_csv
 from ._library import load_library
 from ._validation import F32_MAX, binary32, real, thread_count, vector
 
@@ -69,6 +69,66 @@ class _Series:
     def n_terms(self):
         """Number of exponential terms."""
         return self._times.size
+
+    def to_csv(self, path):
+        """Write the model to `path` in its CSV form; see `csv_text`.
+
+        Examples
+        --------
+        >>> import os, tempfile, linear_viscoelastic_model as lvm
+        >>> path = os.path.join(tempfile.mkdtemp(), "terms.csv")
+        >>> m = lvm.GeneralizedMaxwell([2.0], [0.5], 1.0)
+        >>> m.to_csv(path)
+        >>> lvm.GeneralizedMaxwell.from_csv(path) == m
+        True
+        >>> k = lvm.GeneralizedKelvin([0.5], [2.0], 0.1, fluidity=0.01)
+        >>> k.to_csv(path)
+        >>> lvm.GeneralizedKelvin.from_csv(path) == k
+        True
+        """
+        with open(path, "w", newline="") as f:
+            f.write(self.csv_text())
+
+    def csv_text(self):
+        """The CSV form: a header, the terms that need no time on rows of
+        their own (the equilibrium modulus with an empty relaxation time;
+        the glassy compliance with an empty retardation time and the
+        fluidity with time inf, the dashpot's), then one row per term,
+        every number in its shortest exact form.
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> print(lvm.GeneralizedMaxwell([2.0], [0.5], 1.0).csv_text(), end="")
+        modulus,relaxation_time
+        1.0,
+        2.0,0.5
+        >>> print(lvm.GeneralizedKelvin([0.5], [2.0], 0.1).csv_text(), end="")
+        compliance,retardation_time
+        0.1,
+        0.0,inf
+        0.5,2.0
+        """
+        header, untimed = CSV_FORMS[type(self).__name__]
+        rows = [",".join(header)]
+        rows += [f"{v!r},{t}" for v, (t, _) in zip(self._untimed(), untimed)]
+        rows += [f"{c!r},{tau!r}" for c, tau in zip(self._coefficients.tolist(),
+                                                    self._times.tolist())]
+        return "\n".join(rows) + "\n"
+
+    @classmethod
+    def from_csv(cls, path):
+        """Read the form `to_csv` writes; ValueError names the file and line.
+
+        Examples
+        --------
+        See `to_csv`.
+        """
+        coefficients, times, untimed = read_model_csv(cls, path)
+        try:
+            return cls(coefficients, times, *untimed)
+        except ValueError as e:
+            raise ValueError(f"{path}: {e}") from None
 
     def plot_spectrum(self, ax=None, *, units=None):
         """Each term's modulus (relaxation form) or compliance (retardation
@@ -159,6 +219,13 @@ class GeneralizedMaxwell(_Series):
 
     def _key(self):
         return (self._moduli.tobytes(), self._times.tobytes(), self._equilibrium)
+
+    # The CSV form's parts (_Series.csv_text): each term's coefficient, and
+    # the terms that need no time, in the order CSV_FORMS names them.
+    _coefficients = property(lambda self: self._moduli)
+
+    def _untimed(self):
+        return (self._equilibrium,)
 
     # --- histories ---------------------------------------------------------
 
@@ -428,52 +495,6 @@ class GeneralizedMaxwell(_Series):
         rest = 0.0 if total >= 1.0 - slack else E0 * (1.0 - total)
         return cls(E0 * g, relaxation_times, rest)
 
-    def to_csv(self, path):
-        """Write `modulus,relaxation_time` rows to `path`; see `csv_text`.
-
-        Examples
-        --------
-        >>> import os, tempfile, linear_viscoelastic_model as lvm
-        >>> m = lvm.GeneralizedMaxwell([2.0], [0.5], 1.0)
-        >>> path = os.path.join(tempfile.mkdtemp(), "terms.csv")
-        >>> m.to_csv(path)
-        >>> lvm.GeneralizedMaxwell.from_csv(path) == m
-        True
-        """
-        with open(path, "w", newline="") as f:
-            f.write(self.csv_text())
-
-    def csv_text(self):
-        """The CSV form: a header, the equilibrium modulus as the row whose
-        relaxation time is empty, then one row per branch, every number in
-        its shortest exact form.
-
-        Examples
-        --------
-        >>> import linear_viscoelastic_model as lvm
-        >>> print(lvm.GeneralizedMaxwell([2.0], [0.5], 1.0).csv_text(), end="")
-        modulus,relaxation_time
-        1.0,
-        2.0,0.5
-        """
-        rows = ["modulus,relaxation_time", f"{self._equilibrium!r},"]
-        rows += [f"{E!r},{tau!r}" for E, tau in zip(self._moduli.tolist(), self._times.tolist())]
-        return "\n".join(rows) + "\n"
-
-    @classmethod
-    def from_csv(cls, path):
-        """Read the form `to_csv` writes; ValueError names the file and line.
-
-        Examples
-        --------
-        See `to_csv`.
-        """
-        moduli, times, (equilibrium,) = read_model_csv(cls, path)
-        try:
-            return cls(moduli, times, equilibrium)
-        except ValueError as e:
-            raise ValueError(f"{path}: {e}") from None
-
     def to_abaqus(self, *, kind, poisson_ratio, shift=None, units=None):
         """An Abaqus material block; see `linear_viscoelastic_model.abaqus_card`.
 
@@ -567,6 +588,11 @@ class GeneralizedKelvin(_Series):
         return (self._compliances.tobytes(), self._times.tobytes(), self._glassy,
                 self._fluidity)
 
+    _coefficients = property(lambda self: self._compliances)
+
+    def _untimed(self):
+        return (self._glassy, self._fluidity)
+
     def __repr__(self):
         return (f"GeneralizedKelvin(compliances={self._compliances.tolist()!r}, "
                 f"retardation_times={self._times.tolist()!r}, "
@@ -652,54 +678,6 @@ class GeneralizedKelvin(_Series):
         if self._fluidity:
             out += self._fluidity * flow(sigma, t)
         return out
-
-    def to_csv(self, path):
-        """Write `compliance,retardation_time` rows to `path`; see `csv_text`.
-
-        Examples
-        --------
-        >>> import os, tempfile, linear_viscoelastic_model as lvm
-        >>> k = lvm.GeneralizedKelvin([0.5], [2.0], 0.1, fluidity=0.01)
-        >>> path = os.path.join(tempfile.mkdtemp(), "terms.csv")
-        >>> k.to_csv(path)
-        >>> lvm.GeneralizedKelvin.from_csv(path) == k
-        True
-        """
-        with open(path, "w", newline="") as f:
-            f.write(self.csv_text())
-
-    def csv_text(self):
-        """The CSV form: a header, the glassy compliance as the row whose
-        retardation time is empty, the fluidity as the row whose time is
-        inf (the dashpot's), then one row per element, every number in its
-        shortest exact form.
-
-        Examples
-        --------
-        >>> import linear_viscoelastic_model as lvm
-        >>> print(lvm.GeneralizedKelvin([0.5], [2.0], 0.1).csv_text(), end="")
-        compliance,retardation_time
-        0.1,
-        0.0,inf
-        0.5,2.0
-        """
-        rows = ["compliance,retardation_time", f"{self._glassy!r},", f"{self._fluidity!r},inf"]
-        rows += [f"{J!r},{lam!r}" for J, lam in zip(self._compliances.tolist(), self._times.tolist())]
-        return "\n".join(rows) + "\n"
-
-    @classmethod
-    def from_csv(cls, path):
-        """Read the form `to_csv` writes; ValueError names the file and line.
-
-        Examples
-        --------
-        See `to_csv`.
-        """
-        compliances, times, (glassy, fluidity) = read_model_csv(cls, path)
-        try:
-            return cls(compliances, times, glassy, fluidity)
-        except ValueError as e:
-            raise ValueError(f"{path}: {e}") from None
 
     def to_maxwell(self):
         """The same material as a `GeneralizedMaxwell` model (exact).

@@ -191,9 +191,15 @@ class Tabulated(unittest.TestCase):
         t = np.linspace(0.0, 10.0, 101)
         sigma = np.minimum(t, 1.0)
         eps = lvm.GeneralizedKelvin([0.5], [2.0], 0.25).strain(sigma, t)
-        for threads, error in ((-1, ValueError), ("4", TypeError), (True, TypeError)):
-            with self.subTest(threads=threads), self.assertRaisesRegex(error, "threads"):
-                lvm.fit_creep_test(sigma, t, eps, threads=threads)
+        tj = np.logspace(-2, 2, 21)
+        fits = {"fit_creep_test": lambda **kw: lvm.fit_creep_test(sigma, t, eps, **kw),
+                "fit_relaxation_modulus": lambda **kw: lvm.fit_relaxation_modulus(tj, 1 + np.exp(-tj), **kw),
+                "fit_dynamic_moduli": lambda **kw: lvm.fit_dynamic_moduli(tj, tj, tj, **kw),
+                "fit_creep_compliance": lambda **kw: lvm.fit_creep_compliance(tj, 2 - np.exp(-tj), **kw)}
+        for name, fit in fits.items():
+            for threads, error in ((-1, ValueError), ("4", TypeError), (True, TypeError)):
+                with self.subTest(name, threads=threads), self.assertRaisesRegex(error, "threads"):
+                    fit(threads=threads)
 
     def test_the_data_s_scale_does_not_matter(self):
         # Scaled by a power of two, tabulated data give the same fit, bit

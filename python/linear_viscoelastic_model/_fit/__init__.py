@@ -194,8 +194,8 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance="auto",
         'relative' (the default, since moduli span decades) weighs each
         point by 1 / E; 'absolute' weighs all alike.
     threads : int, optional
-        Accepted for symmetry with the other fits; the closed form needs
-        no threads.
+        Checked as the other fits check it, and otherwise unused: the
+        closed form needs no threads.
 
     progress : callable, optional
         Called with a short text as the work goes on (the block of rows,
@@ -214,6 +214,7 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance="auto",
     >>> fit.n_terms, fit.misfit < 1e-6
     (2, True)
     """
+    thread_count(threads)  # checked as every fit checks it; a closed form needs none
     t, E = tabulated("time", time, "modulus", modulus)
     max_terms, tolerance, taus = tabulated_setup(t, max_terms, tolerance, relaxation_times,
                                                  "relaxation_times")
@@ -275,6 +276,7 @@ def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=Non
     >>> fit.n_terms, fit.misfit < 1e-6
     (2, True)
     """
+    thread_count(threads)  # checked as every fit checks it; a closed form needs none
     f, Ep = tabulated("frequency", frequency, "storage", storage)
     _, Epp = tabulated("frequency", frequency, "loss", loss)
     omega = f if angular else 2.0 * math.pi * f
@@ -321,6 +323,7 @@ def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance="auto",
     >>> fit.misfit < 1e-4, fit.model.n_terms <= 3
     (True, True)
     """
+    thread_count(threads)  # checked as every fit checks it; a closed form needs none
     t, J = tabulated("time", time, "compliance", compliance)
     max_terms, tolerance, taus = tabulated_setup(t, max_terms, tolerance, retardation_times,
                                                  "retardation_times")
