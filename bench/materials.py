@@ -1,8 +1,7 @@
 """The materials layer at the sizes labs meet, measured from Python:
 
 - GeneralizedMaxwell.stress, 13 branches x 10^6 samples, against thirteen
-  sequential single-history calls and their sum in numpy (the floor a user
-  reaches without the core's weighted sum);
+  sequential single-history calls, and strain against stress;
 - fit_generalized_maxwell at its defaults on 10^5 and 10^6-sample
   relaxation tests, noisy and noise-free;
 - the tabulated fits: a 31-decade relaxation master curve (481 points,
@@ -43,23 +42,30 @@ def relaxation_test(n, noise, rng):
 
 
 def stress_sum(rng):
+    """13 branches x 10^6 samples: the series' one pass against thirteen
+    sequential single-history calls (nothing else timed), at one thread and
+    at the default; and strain, the inverse, against stress at each."""
     n = 1_000_000
     model = lvm.GeneralizedMaxwell(rng.uniform(1.0, 100.0, 13), np.geomspace(1e-2, 1e4, 13), 5.0)
     t = np.arange(n) * 1e-3
     walk = np.cumsum(rng.normal(0.0, 1e-5, n))
-    taus = model.relaxation_times.astype(np.float32)
+    taus = [float(tau) for tau in model.relaxation_times.astype(np.float32)]
 
-    def sequential():
+    def summed():
         total = model.equilibrium_modulus * (walk - walk[0])
         for E, tau in zip(model.moduli, taus):
-            total += E * lvm.stress(walk, t, float(tau), 1.0)
+            total += E * lvm.stress(walk, t, tau, 1.0)
         return total
 
-    assert np.array_equal(sequential(), model.stress(walk, t))  # the same bits
-    every = best_seconds(lambda: model.stress(walk, t))
-    seq = best_seconds(sequential)
-    print(f"GeneralizedMaxwell.stress, 13 branches x {n}: {every * 1e3:.1f} ms; 13 sequential "
-          f"calls summed in numpy {seq * 1e3:.1f} ms; ratio {every / seq:.2f}")
+    assert np.array_equal(summed(), model.stress(walk, t))  # the same bits
+    sigma = model.stress(walk, t)
+    sequential = best_seconds(lambda: [lvm.stress(walk, t, tau, 1.0, threads=1) for tau in taus], 7)
+    for threads in (1, None):
+        one = best_seconds(lambda: model.stress(walk, t, threads=threads), 7)
+        inverse = best_seconds(lambda: model.strain(sigma, t, threads=threads), 7)
+        print(f"GeneralizedMaxwell, 13 branches x {n}, threads={threads or 'default'}: stress "
+              f"{one * 1e3:.1f} ms ({one / sequential:.2f}x 13 sequential calls, "
+              f"{sequential * 1e3:.1f} ms); strain {inverse * 1e3:.1f} ms ({inverse / one:.2f}x stress)")
 
 
 def fits(rng, sizes):
