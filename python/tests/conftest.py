@@ -1,6 +1,7 @@
 """Shared helpers of the Python tests: models, bit comparison, lab-like
 histories and files."""
 
+import math
 import os
 import tempfile
 
@@ -12,10 +13,26 @@ SOLID = lvm.GeneralizedMaxwell([3.0, 2.0, 1.0, 0.5], [0.01, 0.3, 5.0, 100.0], 0.
 LIQUID = lvm.GeneralizedMaxwell([4.0, 1.5], [0.2, 3.0])
 
 
+def _bit_mismatches(a, b):
+    """The flat indices where two float64 arrays of one shape differ in
+    their bits (any NaN matching any NaN)."""
+    same = (a.view(np.uint64) == b.view(np.uint64)) | (np.isnan(a) & np.isnan(b))
+    return np.flatnonzero(~same)
+
+
 def same_bits(a, b):
     a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
-    return a.shape == b.shape and bool(np.all((a.view(np.uint64) == b.view(np.uint64))
-                                              | (np.isnan(a) & np.isnan(b))))
+    return a.shape == b.shape and _bit_mismatches(a, b).size == 0
+
+
+def assert_same_bits(test, got, want):
+    """same_bits, failing `test` with the first element that differs."""
+    got, want = np.asarray(got, dtype=np.float64), np.asarray(want, dtype=np.float64)
+    test.assertEqual(got.shape, want.shape)
+    bad = _bit_mismatches(got, want)
+    if bad.size:
+        i = bad[0]
+        test.fail(f"element {i}: got {got.flat[i].hex()}, want {want.flat[i].hex()}")
 
 
 def each_file(test, cases):
@@ -102,3 +119,25 @@ def creep_isotherms(seed, noise=0.2, n=25):
     J = model.creep_compliance(t / wlf.shift_factor(T))
     J = J * (1 + noise * np.clip(rng.normal(size=J.size), -3, 3))
     return T, t, J, wlf, T_set
+
+
+def reference(strain, time, viscosity, modulus):
+    """The update step in plain Python floats (binary64, math.pow from libm),
+    with tau the binary32 quotient."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        tau = float(np.float32(viscosity) / np.float32(modulus))
+    E = float(np.float32(modulus))
+    s = [0.0]
+    for k in range(1, len(strain)):
+        try:
+            h = (time[k] - time[k - 1]) / (2.0 * tau)
+        except ZeroDivisionError:
+            h = math.nan if time[k] == time[k - 1] else math.copysign(math.inf, time[k] - time[k - 1])
+        try:
+            r = math.pow(1.0 + h, -1.0)
+        except (ValueError, ZeroDivisionError):  # pow(+0, -1)
+            r = math.inf
+        except OverflowError:
+            r = math.copysign(math.inf, 1.0 + h)
+        s.append(r * ((1.0 - h) * s[-1] + E * (strain[k] - strain[k - 1])))
+    return np.array(s)

@@ -15,7 +15,7 @@ except ImportError:  # the suite still runs; these are skipped
     given = None
 
 import linear_viscoelastic_model as lvm
-from test_stress import assert_same_bits, reference
+from conftest import assert_same_bits, reference
 
 EXAMPLES = int(os.environ.get("LVM_PROPERTY_EXAMPLES", "200"))
 

@@ -16,37 +16,7 @@ from unittest import mock
 import numpy as np
 
 import linear_viscoelastic_model as lvm
-
-
-def reference(strain, time, viscosity, modulus):
-    """The update step in plain Python floats (binary64, math.pow from libm),
-    with tau the binary32 quotient."""
-    with np.errstate(divide="ignore", invalid="ignore"):
-        tau = float(np.float32(viscosity) / np.float32(modulus))
-    E = float(np.float32(modulus))
-    s = [0.0]
-    for k in range(1, len(strain)):
-        try:
-            h = (time[k] - time[k - 1]) / (2.0 * tau)
-        except ZeroDivisionError:
-            h = math.nan if time[k] == time[k - 1] else math.copysign(math.inf, time[k] - time[k - 1])
-        try:
-            r = math.pow(1.0 + h, -1.0)
-        except (ValueError, ZeroDivisionError):  # pow(+0, -1)
-            r = math.inf
-        except OverflowError:
-            r = math.copysign(math.inf, 1.0 + h)
-        s.append(r * ((1.0 - h) * s[-1] + E * (strain[k] - strain[k - 1])))
-    return np.array(s)
-
-
-def assert_same_bits(test, got, want):
-    got, want = np.asarray(got, dtype=np.float64), np.asarray(want, dtype=np.float64)
-    test.assertEqual(got.shape, want.shape)
-    same = (got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want))
-    if not same.all():
-        i = np.flatnonzero(~same)[0]
-        test.fail(f"element {i}: got {got.flat[i].hex()}, want {want.flat[i].hex()}")
+from conftest import assert_same_bits, reference
 
 
 def irregular(rng, n):
