@@ -52,7 +52,6 @@ def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_
         Fit an equilibrium modulus (a solid) or not (a liquid).
     threads : int, optional
         At most this many threads for the library's responses.
-
     progress : callable, optional
         Called with a short text as the work goes on (the block of rows,
         the terms left, the misfit so far); see `Progress`.
@@ -196,10 +195,8 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance="auto",
     threads : int, optional
         Checked as the other fits check it, and otherwise unused: the
         closed form needs no threads.
-
     progress : callable, optional
-        Called with a short text as the work goes on (the block of rows,
-        the terms left, the misfit so far); see `Progress`.
+        As for `fit_generalized_maxwell`.
 
     Returns
     -------
@@ -256,10 +253,8 @@ def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=Non
         0 fits E' alone.
     relaxation_times, equilibrium, threads
         As for `fit_relaxation_modulus`.
-
     progress : callable, optional
-        Called with a short text as the work goes on (the block of rows,
-        the terms left, the misfit so far); see `Progress`.
+        As for `fit_generalized_maxwell`.
 
     Returns
     -------
@@ -304,10 +299,8 @@ def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance="auto",
         Candidates; default three a decade around the span of `time`.
     fluidity : bool, optional
         Fit a steady flow term t / eta_0 (a liquid) as well.
-
     progress : callable, optional
-        Called with a short text as the work goes on (the block of rows,
-        the terms left, the misfit so far); see `Progress`.
+        As for `fit_generalized_maxwell`.
 
     Returns
     -------
@@ -351,10 +344,8 @@ def fit_creep_test(stress, time, strain, *, retardation_times=None, max_terms=13
         As for `fit_generalized_maxwell` (the misfit is on the strain).
     fluidity : bool, optional
         Fit a steady flow term (a liquid) as well.
-
     progress : callable, optional
-        Called with a short text as the work goes on (the block of rows,
-        the terms left, the misfit so far); see `Progress`.
+        As for `fit_generalized_maxwell`.
 
     Returns
     -------
