@@ -517,12 +517,6 @@ class _Join:
         self.given = given  # index -> log a_T
         self.floor = Tr - float(means.min()) + 0.5
         self.reference = _reference_weights(means, Tr)
-        around = np.flatnonzero(self.reference)
-        if given and all(int(k) in given for k in around):
-            at = float(sum(self.reference[k] * given[int(k)] for k in around))
-            if abs(at) > 1e-9:
-                raise ValueError(f"the shifts given put log10 a_T at the reference temperature "
-                                 f"{Tr:g} at {at:.4g}, not 0")
 
     def shifts(self, p):
         return _shifts_from_steps(p[2:], self.K)
@@ -767,7 +761,7 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
     curves = [_Isotherm(xs, logs, counts, g) for g in groups]
     held = {keys.index(k): float(v) for k, v in given.items()}
     if held and len(held) < K:
-        _check_order(held, means, Tr, keys)
+        _check_given(held, means, Tr, keys)
 
     if len(held) == K:
         s = np.array([held[k] for k in range(K)])
@@ -782,11 +776,19 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
                        domain, errors, determined, point_isotherm[order], vertical)
 
 
-def _check_order(held, means, Tr, keys):
+def _check_given(held, means, Tr, keys):
     """Refuses given shifts that the free ones could not join: log a_T
     falls as T rises, through 0 at T_ref, so a given shift above a colder
     one, or on the wrong side of 0, would leave the fit to break the order
-    (or the data) somewhere between them, silently."""
+    (or the data) somewhere between them, silently; and where the isotherms
+    around T_ref are all given, they must put 0 there themselves."""
+    reference = _reference_weights(means, Tr)
+    around = np.flatnonzero(reference)
+    if all(int(k) in held for k in around):
+        at = float(sum(reference[k] * held[int(k)] for k in around))
+        if abs(at) > 1e-9:
+            raise ValueError(f"the shifts given put log10 a_T at the reference temperature "
+                             f"{Tr:g} at {at:.4g}, not 0")
     points = sorted([(float(means[k]), v, f"shifts[{keys[k]!r}] = {v:g}") for k, v in held.items()]
                     + [(float(Tr), 0.0, "0 at the reference temperature")])
     for (T1, s1, what1), (T2, s2, what2) in zip(points, points[1:]):
