@@ -10,7 +10,7 @@ repeated after a test is added.
 
     /usr/bin/python3 tests/mutate.py build/python --count 200 --jobs 8
     /usr/bin/python3 tests/mutate.py build/python --list            # every mutant
-    /usr/bin/python3 tests/mutate.py build/python --match "_master.py:52:"
+    /usr/bin/python3 tests/mutate.py build/python --match "_superposition.py:150:"
 
 It is a developer's tool, not part of the test run: 200 mutants take about
 ten minutes on eight workers.
@@ -53,6 +53,7 @@ COVERAGE = {
     "_report.py": ["test_report.py"],
     "_shift.py": ["test_shift.py", "test_master.py"],
     "_stress.py": ["test_stress.py"],
+    "_superposition.py": ["test_superposition.py", "test_master.py"],
     "_validation.py": ["test_validation.py", "test_model.py", "test_stress.py"],
 }
 

@@ -1,59 +1,28 @@
 """Master curves: isotherms shifted onto one curve at a reference
 temperature, each shift with its standard error.
 
-The shifts come in three steps.
-
-1. Each pair of neighbouring isotherms is compared over its overlap in
-   log-log, every modulus weighed by its own noise (the scatter of that
-   isotherm's curve about a smooth cubic).  A modulus at an instrument's
-   floor, or with artefacts at fixed instrument frequencies, scatters, and
-   so counts for little; where the curves are flat, the comparison's
-   curvature is small and the pair's shift has a large standard error.
-2. The pairs' shifts are joined into one strictly falling log a_T, by
-   least squares on the steps between neighbours, with a weak prior from a
-   WLF fitted at the same time: a step the data do not determine takes the
-   WLF's value.
-3. The shifts are refined together with a smooth master curve (a cubic
-   B-spline in log-log for each modulus) to minimise every raw point's
-   weighted misfit.
-
-An isotherm whose own comparisons leave its shift uncertain by more than
-half a decade is flagged as not determined by the data.
+How the shifts are found is in `_superposition`: neighbouring isotherms
+compared over their overlap, the steps joined into one falling log a_T
+with a weak WLF prior, and the shifts refined with a smooth master curve.
 """
 
-import math
 from dataclasses import dataclass, field
 
 import numpy as np
 
 from ._fit import FitWarning
-from ._common import optimize, scipy_part
 from ._shift import WLF, Arrhenius, PolynomialShift
+from ._superposition import Isotherm, above_floor, check_given, find_shifts
 from ._validation import real, vector
 
 __all__ = ["master_curve", "MasterCurve", "SHIFT_ON", "WLF_C1_RANGE", "WLF_C2_RANGE"]
 
 SHIFT_ON = ("auto", "storage", "loss", "both")
 
-# Scatter below this (in decades) is taken as this: printed data carry 5 or
-# 6 digits, and no weight should be infinite.
-_NOISE_FLOOR = 1e-4
-# A comparison of neighbours that leaves their step uncertain by more
-# than this (decades) is set aside; an isotherm with no other is flagged as
-# not determined by its data.
-_UNDETERMINED = 0.2
-# The prior that ties each shift to the fitted WLF: weak beside any shift
-# the data determine (decades).
-_PRIOR = 0.5
-# The smallest step between neighbouring isotherms' log a_T: log a_T falls
-# strictly as T rises.
-_STEP = 1e-3
 # The WLF constants polymers show (C2 in kelvin, or degrees): outside
 # them, a fit has more likely followed noise or a wrong shift.
 WLF_C1_RANGE = (1.0, 100.0)
 WLF_C2_RANGE = (10.0, 1000.0)
-# Knot spacing of the smooth master curve, in decades.
-_KNOT = 0.5
 
 
 @dataclass(frozen=True, eq=False)
@@ -340,303 +309,6 @@ def _isotherms(T, label, tolerance):
     return sorted(groups, key=lambda g: float(np.mean(T[g])))
 
 
-def _smooth_fit(u, y, keep):
-    """A quadratic in u through one isotherm's log modulus over the points
-    kept (a line for three), and the scatter of those points about it: the
-    residual RMS, in y's units.  The quadratic follows the curve's trend
-    over the isotherm's few decades, not a point's artefact.  None where
-    fewer than 3 points are kept."""
-    u, y = u[keep], y[keep]
-    if u.size < 3 or np.ptp(u) == 0:
-        return None
-    centre = float(u.mean())
-    # A line through 3 points, a quadratic through more: either way one
-    # degree of freedom at least is left to show the scatter.
-    degree = min(2, u.size - 2)
-    coefficients = np.polyfit(u - centre, y, degree)
-    residual = y - np.polyval(coefficients, u - centre)
-    scatter = math.sqrt(float(residual @ residual) / (u.size - degree - 1))
-    return centre, coefficients, max(scatter, _NOISE_FLOOR)
-
-
-class _Isotherm:
-    """One isotherm in log-log, sorted by x: u = log10 x, y[m] = log10 of
-    each modulus, which points of it count (`keep[m]`), its smooth trend
-    over them and their scatter sigma[m] about it (inf for a modulus with
-    too few points that count), and the points' indices."""
-
-    def __init__(self, x, logs, counts, index):
-        order = np.argsort(x[index], kind="stable")
-        self.index = index[order]
-        self.u = np.log10(x[self.index])
-        self.y = np.array([y[self.index] for y in logs])
-        self.keep = np.array([c[self.index] for c in counts])
-        self.centre, self.trend, self.sigma = [], [], []
-        for row, keep in zip(self.y, self.keep):
-            fit = _smooth_fit(self.u, row, keep)
-            centre, trend, sigma = fit if fit else (0.0, np.zeros(1), math.inf)
-            self.centre.append(centre)
-            self.trend.append(trend)
-            self.sigma.append(sigma)
-        self.sigma = np.array(self.sigma)
-
-    def smooth(self, m, u):
-        return np.polyval(self.trend[m], u - self.centre[m])
-
-
-def _above_floor(storage, loss):
-    """Which E'' points carry shift information: those whose tan delta
-    stands clear of the data's floor (twice its 5th percentile).  At the
-    floor, E'' and tan delta follow the instrument, not the material: its
-    artefacts sit at fixed frequencies, line up best unshifted, and would
-    pull every glassy shift to 0."""
-    tan_delta = loss / storage
-    floor = float(np.percentile(tan_delta, 5.0))
-    return tan_delta > 2.0 * floor
-
-
-def _pair_costs(hot, cold, steps, sign, weights):
-    """For each step d = log a_T(cold) - log a_T(hot): chi^2 per point of
-    each isotherm's points about the other's smooth trend, over all the
-    points of both, a point outside the overlap charged as a point inside
-    would be on average (1 per modulus); and the number inside (the cost is
-    inf where fewer than 4 are).  Points against a trend, not against
-    points: an artefact at a fixed instrument frequency then costs the same
-    at every step, and pulls no shift towards 0.  And the charge outside
-    keeps a shift from being drawn to where the isotherms barely touch."""
-    d = np.asarray(steps, dtype=float)[:, None]
-    total = np.zeros(d.shape[0])
-    count = np.zeros(d.shape[0])
-    every = 0
-    # The colder isotherm's points on the hotter's trend, and the reverse.
-    for points, trend, move in ((cold, hot, sign), (hot, cold, -sign)):
-        u = points.u[None, :] + move * d
-        inside = (u >= trend.u[0]) & (u <= trend.u[-1])
-        count += inside.sum(axis=1)
-        every += points.u.size
-        for m, w in enumerate(weights):
-            if w:
-                r = (points.y[m][None, :] - trend.smooth(m, u)) * w
-                kept = points.keep[m][None, :]
-                total += np.where(inside & kept, r * r, 0.0).sum(axis=1)
-                total += np.where(~inside & kept, 1.0, 0.0).sum(axis=1)
-    with np.errstate(invalid="ignore", divide="ignore"):
-        cost = np.where(count >= 4, total / every, np.inf)
-    return cost, count
-
-
-def _trend_slope(isotherm, m, u):
-    """The slope of an isotherm's trend at u, and its variance (from the
-    trend's scatter and span): a slope within its own noise says nothing."""
-    p = isotherm.trend[m]
-    slope = np.polyval(np.polyder(p), u - isotherm.centre[m]) if p.size > 1 else 0.0 * u
-    kept = isotherm.u[isotherm.keep[m]]
-    n, span = kept.size, float(np.ptp(kept)) if kept.size else 0.0
-    variance = 12.0 * isotherm.sigma[m] ** 2 / (n * span ** 2) if n and span > 0 else math.inf
-    return slope, variance
-
-
-def _step_error(hot, cold, d, sign, weights, best):
-    """The standard error of a step (Gauss-Newton on chi^2): each point
-    compared tells the step by the other trend's slope there, less that
-    slope's own noise; scaled by the reduced chi^2 where the isotherms
-    disagree beyond their scatter."""
-    information = 0.0
-    for points, trend, move in ((cold, hot, sign), (hot, cold, -sign)):
-        u = points.u + move * d
-        inside = (u >= trend.u[0]) & (u <= trend.u[-1])
-        for m, w in enumerate(weights):
-            if w:
-                use = inside & points.keep[m]
-                slope, variance = _trend_slope(trend, m, u[use])
-                information += float(np.sum(np.maximum(slope * slope - variance, 0.0))) * w * w
-    rows = sum(1 for w in weights if w)
-    if not information > 0:
-        return math.inf
-    return math.sqrt(max(1.0, best / rows) / information)
-
-
-def _pair_step(hot, cold, sign, use):
-    """The step d = log a_T(cold) - log a_T(hot) >= 0 that best lays the
-    colder isotherm on the hotter, and its standard error (inf where the
-    two share no range or their trends are flat)."""
-    weights = [1.0 / math.hypot(a, b) if u and math.isfinite(a) and math.isfinite(b) else 0.0
-               for u, a, b in zip(use, hot.sigma, cold.sigma)]
-    if not any(weights):
-        return math.nan, math.inf
-    # The steps at which the ranges overlap at all.
-    if sign > 0:
-        low, high = hot.u[0] - cold.u[-1], hot.u[-1] - cold.u[0]
-    else:
-        low, high = cold.u[0] - hot.u[-1], cold.u[-1] - hot.u[0]
-    low = max(low, 0.0)
-    if not low < high:
-        return math.nan, math.inf
-    grid = np.arange(low, high + 0.01, 0.01)
-    costs, counts = _pair_costs(hot, cold, grid, sign, weights)
-    if not np.isfinite(costs).any():
-        return math.nan, math.inf
-    k = int(np.argmin(costs))
-    d = float(grid[k])
-    if 0 < k < grid.size - 1 and np.isfinite(costs[k - 1]) and np.isfinite(costs[k + 1]):
-        found = optimize("minimize_scalar")(
-            lambda s: float(_pair_costs(hot, cold, [s], sign, weights)[0][0]),
-            bounds=(grid[k - 1], grid[k + 1]), method="bounded", options={"xatol": 1e-6})
-        if found.fun <= costs[k]:
-            d = float(found.x)
-    every = hot.u.size + cold.u.size
-    return d, _step_error(hot, cold, d, sign, weights, float(costs[k]) * every / counts[k])
-
-
-# --- joining the steps ------------------------------------------------------------
-
-def _wlf_start(T, s, Tr):
-    """C1, C2 to start from; generic values where the chain gives none."""
-    floor = Tr - float(T.min()) + 1.0
-    try:
-        w = WLF.fit(T, s, Tr)
-        c1, c2 = w.c1, w.c2
-    except (ValueError, np.linalg.LinAlgError):
-        c1, c2 = 10.0, max(100.0, floor + 50.0)
-    if not (math.isfinite(c1) and math.isfinite(c2) and c1 > 0 and c2 > floor):
-        c1, c2 = 10.0, max(100.0, floor + 50.0)
-    return c1, c2
-
-
-def _shifts_from_steps(p, K):
-    """log a_T of each isotherm from [a0, step_1 .. step_{K-1}]: a0 the
-    coldest's, each step the fall to the next."""
-    return p[0] - np.concatenate([[0.0], np.cumsum(p[1:K])])
-
-
-class _Join:
-    """The parameters [C1, C2, a0, steps...] and their bounds."""
-
-    def __init__(self, means, Tr, given):
-        self.means, self.Tr, self.K = means, Tr, means.size
-        self.given = given  # index -> log a_T
-        self.floor = Tr - float(means.min()) + 0.5
-        self.reference = _reference_weights(means, Tr)
-
-    def shifts(self, p):
-        return _shifts_from_steps(p[2:], self.K)
-
-    def prior(self, p):
-        """Each shift against the WLF, and the given shifts held."""
-        s = self.shifts(p)
-        c1, c2 = p[0], p[1]
-        d = self.means - self.Tr
-        out = [(s - (-c1 * d / (c2 + d))) / _PRIOR]
-        if self.given:
-            # The given shifts held, and the others still relative to
-            # T_ref itself (log a_T = 0 there), as without any given.
-            k = np.array(list(self.given))
-            out.append((s[k] - np.array([self.given[i] for i in k])) / 1e-4)
-            out.append([float(self.reference @ s) / 1e-4])
-        return np.concatenate(out)
-
-    def bounds(self):
-        lo = [0.0, self.floor, -np.inf] + [_STEP] * (self.K - 1)
-        hi = [np.inf] * (self.K + 2)
-        return np.array(lo), np.array(hi)
-
-    def start(self, steps):
-        """From the pairs' steps (nan where a pair gave none)."""
-        gaps = np.asarray(steps, dtype=float)
-        dT = np.diff(self.means)
-        known = np.isfinite(gaps)
-        rate = float(np.median(gaps[known] / dT[known])) if known.any() else 0.1
-        gaps = np.where(known, gaps, rate * dT)
-        gaps = np.maximum(gaps, 2 * _STEP)
-        s = _shifts_from_steps(np.concatenate([[0.0], gaps]), self.K)
-        s -= float(_reference_weights(self.means, self.Tr) @ s)
-        c1, c2 = _wlf_start(self.means, s, self.Tr)
-        p = np.concatenate([[c1, c2, s[0]], gaps])
-        lo, hi = self.bounds()
-        return np.clip(p, lo + 1e-12, hi)
-
-
-def _solve(residuals, p, bounds, loss="linear"):
-    return optimize("least_squares")(residuals, p, bounds=bounds, x_scale="jac", method="trf",
-                                     loss=loss, f_scale=2.0, max_nfev=200 * p.size)
-
-
-def _errors(found, join):
-    """The shifts' covariance from the solution's Jacobian, scaled by the
-    reduced chi^2 where the fit is worse than the data's scatter."""
-    J = found.jac
-    n, p = J.shape
-    chi2 = 2.0 * float(found.cost)
-    dof = max(n - p, 1)
-    try:
-        cov = np.linalg.pinv(J.T @ J) * max(1.0, chi2 / dof)
-    except np.linalg.LinAlgError:
-        return np.full((join.K, join.K), np.inf)
-    # s = A q with q = [a0, steps]: a0 - cumulative steps.
-    K = join.K
-    A = np.zeros((K, p))
-    A[:, 2] = 1.0
-    for k in range(1, K):
-        A[k, 3:3 + k] = -1.0
-    return A @ cov @ A.T
-
-
-# --- the smooth master curve ------------------------------------------------------
-
-class _Smooth:
-    """A cubic B-spline in log-log for each modulus, fitted to the shifted
-    points by weighted least squares with a small curvature penalty (which
-    holds it where no isotherm reaches)."""
-
-    def __init__(self, low, high):
-        BSpline = scipy_part("interpolate", "BSpline")
-        n = max(2, int(math.ceil((high - low) / _KNOT)))
-        inner = np.linspace(low, high, n + 1)
-        self.knots = np.concatenate([[low] * 3, inner, [high] * 3])
-        self.size = self.knots.size - 4
-        self.design = lambda u: BSpline.design_matrix(u, self.knots, 3).toarray()
-        D = np.diff(np.eye(self.size), 2, axis=0)
-        self.penalty = 1e-3 * D
-
-    def residuals(self, u, y, w):
-        """Weighted residuals of each modulus row of y at u."""
-        B = self.design(u)
-        out = []
-        for row, wr in zip(y, w):
-            A = np.vstack([B * wr[:, None], self.penalty])
-            b = np.concatenate([row * wr, np.zeros(self.penalty.shape[0])])
-            c, *_ = np.linalg.lstsq(A, b, rcond=None)
-            out.append((B @ c - row) * wr)
-        return np.concatenate(out)
-
-
-def _refine(curves, sign, use, join, p):
-    """The shifts refined with a smooth master curve through every point
-    that counts of the isotherms given (None for one set aside)."""
-    parts = [(k, c) for k, c in enumerate(curves) if c is not None]
-    u = np.concatenate([c.u for _, c in parts])
-    which = np.concatenate([np.full(c.u.size, k) for k, c in parts])
-    y, w = [], []
-    for m, on in enumerate(use):
-        weights = [np.where(c.keep[m], 1.0 / c.sigma[m], 0.0) if on and np.isfinite(c.sigma[m])
-                   else np.zeros(c.u.size) for _, c in parts]
-        if on and any(wk.any() for wk in weights):
-            y.append(np.concatenate([c.y[m] for _, c in parts]))
-            w.append(np.concatenate(weights))
-    y, w = np.array(y), np.array(w)
-    s0 = join.shifts(p)
-    reduced = u + sign * s0[which]
-    smooth = _Smooth(float(reduced.min()) - 1.0, float(reduced.max()) + 1.0)
-
-    def residuals(q):
-        s = join.shifts(q)
-        return np.concatenate([smooth.residuals(u + sign * s[which], y, w), join.prior(q)])
-
-    # A robust loss: a point several times its isotherm's scatter off the
-    # curve (a sweep's last point, a slipped clamp) counts as less.
-    return _solve(residuals, p, join.bounds(), loss="soft_l1")
-
-
 # --- the front end ----------------------------------------------------------------
 
 def _use(shift_on, count):
@@ -757,11 +429,11 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
     logs = [np.log10(m) for m in mods]
     counts = [np.ones(T.size, dtype=bool) for _ in mods]
     if len(mods) >= 2 and shift_on == "auto":
-        counts[1] = _above_floor(mods[0], mods[1])
-    curves = [_Isotherm(xs, logs, counts, g) for g in groups]
+        counts[1] = above_floor(mods[0], mods[1])
+    curves = [Isotherm(xs, logs, counts, g) for g in groups]
     held = {keys.index(k): float(v) for k, v in given.items()}
     if held and len(held) < K:
-        _check_given(held, means, Tr, keys)
+        check_given(held, means, Tr, keys)
 
     if len(held) == K:
         s = np.array([held[k] for k in range(K)])
@@ -769,123 +441,8 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
     elif K == 1:
         s, errors, determined = np.zeros(1), np.zeros(1), np.ones(1, dtype=bool)
     else:
-        s, errors, determined = _shifts(curves, means, Tr, sign, use, held, refine)
+        s, errors, determined = find_shifts(curves, means, Tr, sign, use, held, refine)
     reduced = xs * 10.0 ** (sign * s[point_isotherm])
     order = np.argsort(reduced, kind="stable")
     return MasterCurve(reduced[order], tuple(m[order] for m in mods), T[order], means, s, Tr,
                        domain, errors, determined, point_isotherm[order], vertical)
-
-
-def _check_given(held, means, Tr, keys):
-    """Refuses given shifts that the free ones could not join: log a_T
-    falls as T rises, through 0 at T_ref, so a given shift above a colder
-    one, or on the wrong side of 0, would leave the fit to break the order
-    (or the data) somewhere between them, silently; and where the isotherms
-    around T_ref are all given, they must put 0 there themselves."""
-    reference = _reference_weights(means, Tr)
-    around = np.flatnonzero(reference)
-    if all(int(k) in held for k in around):
-        at = float(sum(reference[k] * held[int(k)] for k in around))
-        if abs(at) > 1e-9:
-            raise ValueError(f"the shifts given put log10 a_T at the reference temperature "
-                             f"{Tr:g} at {at:.4g}, not 0")
-    points = sorted([(float(means[k]), v, f"shifts[{keys[k]!r}] = {v:g}") for k, v in held.items()]
-                    + [(float(Tr), 0.0, "0 at the reference temperature")])
-    for (T1, s1, what1), (T2, s2, what2) in zip(points, points[1:]):
-        if T2 > T1 and not s2 < s1:
-            raise ValueError(f"{what1} (at {T1:.4g}) and {what2} (at {T2:.4g}): log10 a_T must "
-                             "fall as the temperature rises")
-
-
-def _shifts(curves, means, Tr, sign, use, held, refine):
-    """log a_T of every isotherm, their standard errors, and which the data
-    determine."""
-    K = means.size
-    steps, errors = np.full(K - 1, np.nan), np.full(K - 1, np.inf)
-    for k in range(K - 1):
-        steps[k], errors[k] = _pair_step(curves[k + 1], curves[k], sign, use)
-    if all(not math.isfinite(e) for e in errors) and len(held) < K - 1:
-        raise ValueError("no two neighbouring isotherms share a range: give their shifts "
-                         "(shifts=) or measure overlapping isotherms")
-    # An isotherm is determined where at least one comparison with a
-    # neighbour fixes its shift; the others' comparisons are set aside, and
-    # their shifts come from the WLF fitted to the rest.
-    good = errors <= _UNDETERMINED
-    determined = np.zeros(K, dtype=bool)
-    determined[:-1] |= good
-    determined[1:] |= good
-    for k in held:
-        determined[k] = True
-    steps = np.where(good, steps, np.nan)
-    errors = np.where(good, errors, np.inf)
-
-    join = _Join(means, Tr, held)
-    p = join.start(steps)
-    finite = np.isfinite(steps) & np.isfinite(errors)
-
-    def residuals(q):
-        gaps = q[3:]
-        data = (gaps[finite] - steps[finite]) / errors[finite]
-        return np.concatenate([data, join.prior(q)])
-
-    found = _solve(residuals, p, join.bounds())
-    if refine:
-        try:
-            refined = _refine([c if d else None for c, d in zip(curves, determined)],
-                              sign, use, join, found.x)
-            if refined.success or refined.cost < found.cost:
-                found = refined
-        except (ValueError, np.linalg.LinAlgError):
-            pass
-    s = join.shifts(found.x)
-    cov = _errors(found, join)
-    if not held:
-        weight = _reference_weights(means, Tr)
-        s = s - float(weight @ s)
-        B = np.eye(K) - np.outer(np.ones(K), weight)
-        cov = B @ cov @ B.T
-    else:
-        for k, v in held.items():
-            s[k] = v
-    errors = np.sqrt(np.maximum(np.diag(cov), 0.0))
-    for k in held:
-        errors[k] = 0.0
-    return _on_wlf(s, errors, determined, means, Tr), errors, determined
-
-
-def _on_wlf(s, errors, determined, means, Tr):
-    """The isotherms the data leave undetermined moved onto the WLF fitted
-    to the determined ones, weighed by their errors: the joint solution
-    only holds them within the prior's half decade of its own WLF, which
-    the refinement bends towards the hot end, and the cold end is where an
-    FE deck extrapolates.  Their errors stay those of the prior, since the
-    data say nothing more; log a_T stays strictly falling."""
-    if determined.all() or determined.sum() < 3:
-        return s
-    try:
-        wlf = WLF.fit(means[determined], s[determined], Tr,
-                      errors=np.maximum(errors[determined], _STEP))
-    except ValueError:
-        return s
-    out = s.copy()
-    K = s.size
-    for k in np.flatnonzero(~determined)[::-1]:  # hot to cold: each bound by the one after
-        v = float(wlf.log10_shift(means[k]))
-        if not math.isfinite(v):
-            continue
-        if k + 1 < K:
-            v = max(v, out[k + 1] + _STEP)
-        if k > 0 and determined[k - 1]:
-            v = min(v, out[k - 1] - _STEP)
-        out[k] = v
-    return out
-
-
-def _reference_weights(means, Tr):
-    """w such that w @ s is the shift at T_ref itself: interpolated between
-    the isotherms on either side of it, or the nearest isotherm's, outside
-    their range."""
-    K = means.size
-    if not means[0] <= Tr <= means[-1]:
-        return np.eye(K)[int(np.argmin(np.abs(means - Tr)))]
-    return np.array([np.interp(Tr, means, np.eye(K)[k]) for k in range(K)])

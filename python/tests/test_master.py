@@ -13,7 +13,7 @@ import numpy as np
 import linear_viscoelastic_model as lvm
 from conftest import creep_isotherms, glassy_isotherms
 
-# Mutants of _master that no test kills, each equivalent in what a caller sees:
+# Mutants of _master and _superposition that no test kills, each equivalent in what a caller sees:
 # - _STEP's size: any small positive step keeps log a_T strictly falling, and no shift sits within it.
 # - the centre and trend of an isotherm with too few points: its sigma is inf, so neither is read.
 # - `not low < high` as `<=`: ranges that touch at a point hold under 4 points, so the cost is inf.
@@ -120,26 +120,6 @@ class MasterCurves(unittest.TestCase):
         rms = math.sqrt(float(np.mean(np.concatenate(z) ** 2)))
         self.assertTrue(0.5 < rms < 2.0, rms)
 
-    def test_the_shifts_covariance_against_an_independent_construction(self):
-        # The covariance of the parameters [C1, C2, a0, steps] from the
-        # Jacobian, scaled by the reduced chi^2 where it exceeds 1, carried
-        # to the shifts through the derivative of the shifts' own
-        # parametrization (taken here by differences: it is linear).
-        from types import SimpleNamespace
-        from linear_viscoelastic_model import _master
-        rng = np.random.default_rng(7)
-        means = np.array([0.0, 10.0, 20.0, 30.0, 40.0])
-        join = _master._Join(means, 20.0, {})
-        p0 = np.r_[9.0, 100.0, 2.0, 0.5, 0.6, 0.7, 0.8]
-        Js = np.column_stack([join.shifts(p0 + e) - join.shifts(p0) for e in np.eye(p0.size)])
-        J = rng.normal(size=(40, p0.size))
-        for cost in (1.0, 300.0):  # reduced chi^2 below 1, then 2 * 300 / 33
-            with self.subTest(cost=cost):
-                got = _master._errors(SimpleNamespace(jac=J, cost=cost), join)
-                scale = max(1.0, 2.0 * cost / (40 - p0.size))
-                want = Js @ np.linalg.inv(J.T @ J) @ Js.T * scale
-                np.testing.assert_allclose(got, want, rtol=1e-9, atol=1e-15)
-
     def test_errors_grow_where_isotherms_disagree_beyond_their_scatter(self):
         # Each isotherm scaled by its own few per cent (a clamp retightened
         # between sweeps): the shifts move, and their errors must grow.
@@ -189,21 +169,6 @@ class MasterCurves(unittest.TestCase):
             with self.subTest(c1=c1, c2=c2):
                 names = [x.name for x in mc.check_shift(lvm.WLF(c1, c2, 20.0))]
                 self.assertEqual(names == ["shift_constants"], warned)
-
-    def test_flagged_shifts_come_from_the_wlf_not_from_where_they_were(self):
-        # Two flagged isotherms at the cold end, their joint values far off
-        # (one above every other shift): each is placed on the WLF of the
-        # determined ones, hot to cold, so the stale value of its hotter
-        # neighbour bounds nothing.
-        from linear_viscoelastic_model import _master
-        T = np.arange(0.0, 60.0, 10.0)
-        wlf = lvm.WLF(9.0, 100.0, 20.0)
-        s = wlf.log10_shift(T)
-        stale = s.copy()
-        stale[:2] = [s[0] - 1.0, s[0] + 5.0]
-        determined = np.array([False, False, True, True, True, True])
-        placed = _master._on_wlf(stale, np.full(6, 0.01), determined, T, 20.0)
-        np.testing.assert_allclose(placed, s, atol=1e-6)
 
     def test_given_shifts_leave_the_others_relative_to_the_reference(self):
         # T_ref between two isotherms: the free shifts, relative to it, stay
@@ -344,30 +309,6 @@ class Inputs(unittest.TestCase):
                 line = mc.fit_shift("polynomial", degree=1)
                 self.assertAlmostEqual(float(line.log10_shift(11.0) - line.log10_shift(10.0)),
                                        slope, delta=1e-6)
-
-    def test_flagged_shifts_stay_between_their_determined_neighbours(self):
-        from linear_viscoelastic_model import _master
-        T = np.arange(0.0, 60.0, 10.0)
-        wlf = lvm.WLF(9.0, 100.0, 20.0)
-        s = wlf.log10_shift(T)
-        errors = np.full(6, 0.01)
-        for determined, stale, want in [
-                # Fewer than three determined, or none flagged: left as they are.
-                ((0, 0, 1, 1, 0, 0), s + 1.0, s + 1.0),
-                ((1, 1, 1, 1, 1, 1), s + 1.0, s + 1.0),
-                # Flagged between determined ones that lie off the WLF: kept
-                # strictly between them.
-                ((1, 1, 0, 1, 1, 1), np.r_[s[:2], 0.0, s[1] - 0.002, s[4:]],
-                 np.r_[s[:2], s[1] - 1e-3, s[1] - 0.002, s[4:]]),
-                ((1, 1, 1, 1, 1, 0), np.r_[s[:5], 9.0], np.r_[s[:5], s[5]])]:
-            with self.subTest(determined=determined):
-                stale = np.array(stale, dtype=float)
-                placed = _master._on_wlf(stale.copy(), errors, np.array(determined, dtype=bool),
-                                         T, 20.0)
-                if all(determined) or sum(determined) < 3:
-                    np.testing.assert_array_equal(placed, stale)
-                else:
-                    np.testing.assert_allclose(placed, want, atol=1e-6)
 
 
 class LabIsotherms(unittest.TestCase):

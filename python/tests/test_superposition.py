@@ -1,0 +1,71 @@
+"""The shifts' own method: their errors from the joint fit's Jacobian, and
+where the isotherms the data leave undetermined are placed."""
+
+import unittest
+from types import SimpleNamespace
+
+import numpy as np
+
+import linear_viscoelastic_model as lvm
+from linear_viscoelastic_model import _superposition
+
+
+class Shifts(unittest.TestCase):
+    def test_the_shifts_covariance_against_an_independent_construction(self):
+        # The covariance of the parameters [C1, C2, a0, steps] from the
+        # Jacobian, scaled by the reduced chi^2 where it exceeds 1, carried
+        # to the shifts through the derivative of the shifts' own
+        # parametrization (taken here by differences: it is linear).
+        rng = np.random.default_rng(7)
+        means = np.array([0.0, 10.0, 20.0, 30.0, 40.0])
+        join = _superposition._Join(means, 20.0, {})
+        p0 = np.r_[9.0, 100.0, 2.0, 0.5, 0.6, 0.7, 0.8]
+        Js = np.column_stack([join.shifts(p0 + e) - join.shifts(p0) for e in np.eye(p0.size)])
+        J = rng.normal(size=(40, p0.size))
+        for cost in (1.0, 300.0):  # reduced chi^2 below 1, then 2 * 300 / 33
+            with self.subTest(cost=cost):
+                got = _superposition._errors(SimpleNamespace(jac=J, cost=cost), join)
+                scale = max(1.0, 2.0 * cost / (40 - p0.size))
+                want = Js @ np.linalg.inv(J.T @ J) @ Js.T * scale
+                np.testing.assert_allclose(got, want, rtol=1e-9, atol=1e-15)
+
+    def test_flagged_shifts_come_from_the_wlf_not_from_where_they_were(self):
+        # Two flagged isotherms at the cold end, their joint values far off
+        # (one above every other shift): each is placed on the WLF of the
+        # determined ones, hot to cold, so the stale value of its hotter
+        # neighbour bounds nothing.
+        T = np.arange(0.0, 60.0, 10.0)
+        wlf = lvm.WLF(9.0, 100.0, 20.0)
+        s = wlf.log10_shift(T)
+        stale = s.copy()
+        stale[:2] = [s[0] - 1.0, s[0] + 5.0]
+        determined = np.array([False, False, True, True, True, True])
+        placed = _superposition._on_wlf(stale, np.full(6, 0.01), determined, T, 20.0)
+        np.testing.assert_allclose(placed, s, atol=1e-6)
+
+    def test_flagged_shifts_stay_between_their_determined_neighbours(self):
+        T = np.arange(0.0, 60.0, 10.0)
+        wlf = lvm.WLF(9.0, 100.0, 20.0)
+        s = wlf.log10_shift(T)
+        errors = np.full(6, 0.01)
+        for determined, stale, want in [
+                # Fewer than three determined, or none flagged: left as they are.
+                ((0, 0, 1, 1, 0, 0), s + 1.0, s + 1.0),
+                ((1, 1, 1, 1, 1, 1), s + 1.0, s + 1.0),
+                # Flagged between determined ones that lie off the WLF: kept
+                # strictly between them.
+                ((1, 1, 0, 1, 1, 1), np.r_[s[:2], 0.0, s[1] - 0.002, s[4:]],
+                 np.r_[s[:2], s[1] - 1e-3, s[1] - 0.002, s[4:]]),
+                ((1, 1, 1, 1, 1, 0), np.r_[s[:5], 9.0], np.r_[s[:5], s[5]])]:
+            with self.subTest(determined=determined):
+                stale = np.array(stale, dtype=float)
+                placed = _superposition._on_wlf(stale.copy(), errors,
+                                                np.array(determined, dtype=bool), T, 20.0)
+                if all(determined) or sum(determined) < 3:
+                    np.testing.assert_array_equal(placed, stale)
+                else:
+                    np.testing.assert_allclose(placed, want, atol=1e-6)
+
+
+if __name__ == "__main__":
+    unittest.main()
