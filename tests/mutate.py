@@ -51,6 +51,7 @@ COVERAGE = {
     "_plot.py": ["test_plot.py"],
     "_progress.py": ["test_progress.py"],
     "_report.py": ["test_report.py"],
+    "_series.py": ["test_model.py", "test_cli.py"],
     "_shift.py": ["test_shift.py", "test_master.py"],
     "_stress.py": ["test_stress.py"],
     "_superposition.py": ["test_superposition.py", "test_master.py"],

@@ -15,150 +15,15 @@ import numpy as np
 
 from ._common import debye, flow, history_pair, workers
 from ._conversion import Retardation, creep, fsum, relaxation_form, retardation_form
-from ._formats import CSV_FORMS, abaqus_card, ansys_card, lsdyna_card, read_model_csv
+from ._formats import abaqus_card, ansys_card, lsdyna_card
 from ._library import load_library
-from ._validation import F32_MAX, binary32, real, thread_count, vector
+from ._series import Series, frozen
+from ._validation import F32_MAX, angular_frequency, nonnegative, positive_times, real, thread_count
 
 __all__ = ["GeneralizedMaxwell", "GeneralizedKelvin", "Retardation"]
 
 
-def _positive_times(name, values):
-    tau = vector(name, values)
-    if (tau <= 0).any():
-        raise ValueError(f"{name} must be > 0, got {tau[tau <= 0][0]!r}")
-    return tau, binary32(name, tau)
-
-
-def _nonnegative(name, values):
-    a = vector(name, values)
-    if (a < 0).any():
-        raise ValueError(f"{name} must be >= 0, got {a[a < 0][0]!r}")
-    return a
-
-
-def _frozen(*arrays):
-    for a in arrays:
-        a.flags.writeable = False
-
-
-def _angular_frequency(frequency, angular):
-    """w in rad/s from a frequency in Hz, or as given with angular=True."""
-    if not isinstance(angular, (bool, np.bool_)):
-        raise TypeError(f"angular must be True or False, got {type(angular).__name__}")
-    f = np.asarray(frequency, dtype=np.float64)
-    return f if angular else 2.0 * np.pi * f
-
-
-class _Series:
-    """What both forms share: immutability, equality and hashing by value."""
-
-    __slots__ = ()
-
-    def __setattr__(self, name, value):
-        raise AttributeError(f"{type(self).__name__} is immutable")
-
-    def __eq__(self, other):
-        if type(other) is not type(self):
-            return NotImplemented
-        return self._key() == other._key()
-
-    def __hash__(self):
-        return hash(self._key())
-
-    @property
-    def n_terms(self):
-        """Number of exponential terms."""
-        return self._times.size
-
-    def to_csv(self, path):
-        """Write the model to `path` in its CSV form; see `csv_text`.
-
-        Examples
-        --------
-        >>> import os, tempfile, linear_viscoelastic_model as lvm
-        >>> path = os.path.join(tempfile.mkdtemp(), "terms.csv")
-        >>> m = lvm.GeneralizedMaxwell([2.0], [0.5], 1.0)
-        >>> m.to_csv(path)
-        >>> lvm.GeneralizedMaxwell.from_csv(path) == m
-        True
-        >>> k = lvm.GeneralizedKelvin([0.5], [2.0], 0.1, fluidity=0.01)
-        >>> k.to_csv(path)
-        >>> lvm.GeneralizedKelvin.from_csv(path) == k
-        True
-        """
-        with open(path, "w", newline="") as f:
-            f.write(self.csv_text())
-
-    def csv_text(self):
-        """The CSV form: a header, the terms that need no time on rows of
-        their own (the equilibrium modulus with an empty relaxation time;
-        the glassy compliance with an empty retardation time and the
-        fluidity with time inf, the dashpot's), then one row per term,
-        every number in its shortest exact form.
-
-        Examples
-        --------
-        >>> import linear_viscoelastic_model as lvm
-        >>> print(lvm.GeneralizedMaxwell([2.0], [0.5], 1.0).csv_text(), end="")
-        modulus,relaxation_time
-        1.0,
-        2.0,0.5
-        >>> print(lvm.GeneralizedKelvin([0.5], [2.0], 0.1).csv_text(), end="")
-        compliance,retardation_time
-        0.1,
-        0.0,inf
-        0.5,2.0
-        """
-        header, untimed = CSV_FORMS[type(self).__name__]
-        rows = [",".join(header)]
-        rows += [f"{v!r},{t}" for v, (t, _) in zip(self._untimed(), untimed)]
-        rows += [f"{c!r},{tau!r}" for c, tau in zip(self._coefficients.tolist(),
-                                                    self._times.tolist())]
-        return "\n".join(rows) + "\n"
-
-    @classmethod
-    def from_csv(cls, path):
-        """Read the form `to_csv` writes; ValueError names the file and line.
-
-        Examples
-        --------
-        See `to_csv`.
-        """
-        coefficients, times, untimed = read_model_csv(cls, path)
-        try:
-            return cls(coefficients, times, *untimed)
-        except ValueError as e:
-            raise ValueError(f"{path}: {e}") from None
-
-    def plot_spectrum(self, ax=None, *, units=None):
-        """Each term's modulus (relaxation form) or compliance (retardation
-        form) against its time, with the equilibrium modulus or glassy
-        compliance; needs matplotlib.
-
-        Parameters
-        ----------
-        ax : matplotlib Axes, optional
-            Default a new figure.
-        units : dict, optional
-            'time' and 'modulus' (or 'compliance') units for the labels.
-
-        Returns
-        -------
-        (Figure, Axes)
-
-        Examples
-        --------
-        >>> import linear_viscoelastic_model as lvm
-        >>> m = lvm.GeneralizedMaxwell([3.0, 1.0], [0.1, 10.0], 0.5)
-        >>> fig, ax = m.plot_spectrum(units={"time": "s", "modulus": "MPa"})
-        >>> ax.get_xlabel()
-        'relaxation time (s)'
-        """
-        from ._plot import plot_spectrum
-        return plot_spectrum(self, ax, units=units)
-
-
-class GeneralizedMaxwell(_Series):
+class GeneralizedMaxwell(Series):
     """An equilibrium spring in parallel with Maxwell branches.
 
     The relaxation modulus is E(t) = E_inf + sum_i E_i exp(-t / tau_i).  The
@@ -191,13 +56,13 @@ class GeneralizedMaxwell(_Series):
     __slots__ = ("_moduli", "_times", "_equilibrium", "_tau32")
 
     def __init__(self, moduli, relaxation_times, equilibrium_modulus=0.0):
-        E = _nonnegative("moduli", moduli)
-        tau, tau32 = _positive_times("relaxation_times", relaxation_times)
+        E = nonnegative("moduli", moduli)
+        tau, tau32 = positive_times("relaxation_times", relaxation_times)
         if E.shape != tau.shape:
             raise ValueError(f"moduli and relaxation_times must have the same length, "
                              f"got {E.size} and {tau.size}")
         E_inf = real("equilibrium_modulus", equilibrium_modulus, minimum=0.0)
-        _frozen(E, tau, tau32)
+        frozen(E, tau, tau32)
         object.__setattr__(self, "_moduli", E)
         object.__setattr__(self, "_times", tau)
         object.__setattr__(self, "_equilibrium", E_inf)
@@ -220,7 +85,7 @@ class GeneralizedMaxwell(_Series):
     def _key(self):
         return (self._moduli.tobytes(), self._times.tobytes(), self._equilibrium)
 
-    # The CSV form's parts (_Series.csv_text): each term's coefficient, and
+    # The CSV form's parts (Series.csv_text): each term's coefficient, and
     # the terms that need no time, in the order CSV_FORMS names them.
     _coefficients = property(lambda self: self._moduli)
 
@@ -335,7 +200,7 @@ class GeneralizedMaxwell(_Series):
         >>> [float(x) for x in m.dynamic_moduli(1.0, angular=True)]
         [1.0, 1.0]
         """
-        w = _angular_frequency(frequency, angular)
+        w = angular_frequency(frequency, angular)
         storage = np.full(w.shape, self._equilibrium)
         loss = np.zeros(w.shape)
         for E_i, tau_i in zip(self._moduli, self._times):
@@ -484,7 +349,7 @@ class GeneralizedMaxwell(_Series):
         1.0
         """
         E0 = real("instantaneous_modulus", instantaneous_modulus, minimum=0.0, strict=True)
-        g = _nonnegative("g", g)
+        g = nonnegative("g", g)
         total = fsum(g)
         # normalized() rounds each g_i, so a liquid's g sum to 1 within a
         # few ulps either way: within that slack the sum is 1 (E_inf = 0),
@@ -537,7 +402,7 @@ class GeneralizedMaxwell(_Series):
                            material=material, density=density, units=units)
 
 
-class GeneralizedKelvin(_Series):
+class GeneralizedKelvin(Series):
     """A glassy spring, Kelvin-Voigt elements and a dashpot, in series.
 
     The creep compliance is
@@ -565,14 +430,14 @@ class GeneralizedKelvin(_Series):
     __slots__ = ("_compliances", "_times", "_glassy", "_fluidity", "_tau32")
 
     def __init__(self, compliances, retardation_times, glassy_compliance, fluidity=0.0):
-        J = _nonnegative("compliances", compliances)
-        lam, lam32 = _positive_times("retardation_times", retardation_times)
+        J = nonnegative("compliances", compliances)
+        lam, lam32 = positive_times("retardation_times", retardation_times)
         if J.shape != lam.shape:
             raise ValueError(f"compliances and retardation_times must have the same length, "
                              f"got {J.size} and {lam.size}")
         Jg = real("glassy_compliance", glassy_compliance, minimum=0.0, strict=True)
         phi = real("fluidity", fluidity, minimum=0.0)
-        _frozen(J, lam, lam32)
+        frozen(J, lam, lam32)
         object.__setattr__(self, "_compliances", J)
         object.__setattr__(self, "_times", lam)
         object.__setattr__(self, "_glassy", Jg)

@@ -149,3 +149,27 @@ def vector(name, values, *, finite=True, copy=True):
             k = int(np.flatnonzero(bad)[0])
             raise ValueError(f"{name} must be finite, got {a[k]!r} at index {k}")
     return a
+
+
+def positive_times(name, values):
+    """A vector of times > 0, and its binary32 values (the library's)."""
+    tau = vector(name, values)
+    if (tau <= 0).any():
+        raise ValueError(f"{name} must be > 0, got {tau[tau <= 0][0]!r}")
+    return tau, binary32(name, tau)
+
+
+def nonnegative(name, values):
+    """A vector of values >= 0 (moduli, compliances, weights)."""
+    a = vector(name, values)
+    if (a < 0).any():
+        raise ValueError(f"{name} must be >= 0, got {a[a < 0][0]!r}")
+    return a
+
+
+def angular_frequency(frequency, angular):
+    """w in rad/s from a frequency in Hz, or as given with angular=True."""
+    if not isinstance(angular, (bool, np.bool_)):
+        raise TypeError(f"angular must be True or False, got {type(angular).__name__}")
+    f = np.asarray(frequency, dtype=np.float64)
+    return f if angular else 2.0 * np.pi * f
