@@ -35,6 +35,7 @@ TESTS = os.path.join(HERE, "..", "python", "tests")
 # through another surface (a card through the command line, say).
 COVERAGE = {
     "_cli.py": ["test_cli.py", "test_report.py", "test_progress.py"],
+    "_commands.py": ["test_cli.py", "test_report.py"],
     "_common.py": ["test_stress.py", "test_model.py", "test_master.py", "test_fit.py"],
     "_conversion.py": ["test_model.py", "test_properties.py"],
     "_fit/__init__.py": ["test_fit.py"],
