@@ -41,6 +41,7 @@ COVERAGE = {
     "_fit/__init__.py": ["test_fit.py"],
     "_fit/_engine.py": ["test_fit.py"],
     "_fit/_histories.py": ["test_fit.py"],
+    "_fit/_problem.py": ["test_fit.py"],
     "_fit/_noise.py": ["test_fit.py", "test_master.py"],
     "_fit/_results.py": ["test_fit.py", "test_plot.py", "test_report.py"],
     "_fit/_tables.py": ["test_fit.py"],

@@ -447,7 +447,7 @@ class Streaming(unittest.TestCase):
                 core.advance_unit_responses(strain, t, taus, state, first, out, 1)
 
     def test_gram_and_qr_reductions_agree_with_lstsq(self):
-        from linear_viscoelastic_model._fit import _engine
+        from linear_viscoelastic_model._fit import _problem
         rng = np.random.default_rng(6)
         t = np.linspace(0.0, 1.0, 3000)[:, None]
         apart = np.exp(-t / np.array([0.01, 0.1, 1.0]))
@@ -457,7 +457,7 @@ class Streaming(unittest.TestCase):
         for name, a in [("apart", apart), ("close", close)]:
             y = a @ np.array([1.0, 2.0, 3.0]) + 1e-9 * rng.normal(size=3000)
             blocks = lambda: (np.column_stack([a, y])[i:i + 1000] for i in range(0, 3000, 1000))  # noqa: E731
-            r = _engine.reduce_rows(blocks, 4)
+            r = _problem.reduce_rows(blocks, 4)
             with self.subTest(columns=name):
                 x = np.linalg.solve(r[:3, :3], r[:3, 3])
                 want = np.linalg.lstsq(a, y, rcond=None)[0]

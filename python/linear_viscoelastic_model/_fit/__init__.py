@@ -10,7 +10,8 @@ import numpy as np
 from .._common import optimize
 from .._stress import stress as library_stress
 from .._validation import F32_MAX, real, thread_count
-from ._engine import candidates, default_relaxation_times, norm, options, run
+from ._engine import run
+from ._problem import candidates, default_relaxation_times, norm, options
 from ._histories import CreepHistory, MaxwellHistory, check_history, history
 from ._results import (EXTRAPOLATION, SPAN_MARGIN, FitData, FitResult, FitWarning, MaxwellFit,
                        assess_fit)

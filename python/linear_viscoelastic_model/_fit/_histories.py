@@ -9,7 +9,7 @@ import numpy as np
 from .._common import flow, workers
 from .._library import load_library
 from .._validation import F32_MAX, vector
-from ._engine import BLOCK, F32_TINY, KelvinTerms, MaxwellTerms, norm
+from ._problem import BLOCK, F32_TINY, KelvinTerms, MaxwellTerms, norm
 from ._noise import neighbour_residuals, trimmed_rms
 from ._results import SPAN_MARGIN
 
@@ -68,7 +68,8 @@ class Measured:
     misfit of a model's `predict` with its worst error relative to
     max |response|."""
 
-    def set_history(self, drive, t, response, threads):
+    def __init__(self, free, drive, t, response, threads):
+        super().__init__(free)
         self.drive, self.t, self.response, self.threads = drive, t, response, threads
         self.scale = float(np.max(np.abs(response)))
         self.target = response / self.scale
@@ -98,8 +99,7 @@ class Measured:
 
 class MaxwellHistory(Measured, MaxwellTerms):
     def __init__(self, eps, t, sigma, equilibrium, threads):
-        self.fixed = 1 if equilibrium else 0
-        self.set_history(eps, t, sigma, threads)
+        super().__init__(equilibrium, eps, t, sigma, threads)
         self.unit = self.scale  # the target is the stress over its largest
 
     def blocks(self, taus):
@@ -114,18 +114,17 @@ class MaxwellHistory(Measured, MaxwellTerms):
 
 class CreepHistory(Measured, KelvinTerms):
     def __init__(self, sigma, t, eps, fluidity, threads):
-        KelvinTerms.__init__(self, fluidity)
-        self.set_history(sigma, t, eps, threads)
+        super().__init__(fluidity, sigma, t, eps, threads)
         # The strain per unit fluidity: the trapezoidal integral of stress,
         # as GeneralizedKelvin.strain takes it.
-        self.flow_column = flow(sigma, t) if self.flow else None
+        self.flow_column = flow(sigma, t) if self.free else None
 
     def blocks(self, taus):
         # Columns: stress (J_g), flow (fluidity), then each element, whose
         # strain per unit J_j is stress less the library's unit response.
         sigma = self.drive
         for rows, u in unit_response_blocks(sigma, self.t, taus, self.threads, self.rows):
-            parts = [sigma[rows]] + ([self.flow_column[rows]] if self.flow else [])
+            parts = [sigma[rows]] + ([self.flow_column[rows]] if self.free else [])
             yield np.column_stack([p / self.scale for p in parts] +
                                   [(sigma[rows] - u).T / self.scale, self.target[rows]])
 

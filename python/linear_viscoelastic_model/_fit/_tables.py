@@ -8,7 +8,7 @@ import numpy as np
 
 from .._common import debye
 from .._validation import F32_MAX, vector
-from ._engine import KelvinTerms, MaxwellTerms, candidates, library_times, norm, options
+from ._problem import KelvinTerms, MaxwellTerms, candidates, library_times, norm, options
 from ._noise import relative_noise
 from ._results import EXTRAPOLATION, SPAN_MARGIN, FitWarning
 
@@ -17,7 +17,8 @@ class Table:
     """Tabulated data (moduli or compliances) and their weights: the target,
     and the misfit in that weighting with the worst relative error."""
 
-    def set_data(self, data, w, times):
+    def __init__(self, free, data, w, times):
+        super().__init__(free)
         self.data, self.w = data, w
         self.target = w * data
         self.norm = norm(self.target)
@@ -108,8 +109,7 @@ def table_span(x):
 class RelaxationTable(Table, MaxwellTerms):
     def __init__(self, t, E, w, equilibrium):
         self.t = t
-        self.fixed = 1 if equilibrium else 0
-        self.set_data(E, w, t)
+        super().__init__(equilibrium, E, w, t)
 
     def columns(self, taus):
         cols = np.exp(-self.t[:, None] / taus[None, :])
@@ -152,10 +152,9 @@ DEFAULT_LOSS_WEIGHT = 1.0
 class DynamicTable(Table, MaxwellTerms):
     def __init__(self, omega, storage, loss, loss_weight, equilibrium):
         self.omega = omega
-        self.fixed = 1 if equilibrium else 0
         magnitude = np.hypot(storage, loss)
-        self.set_data(np.concatenate([storage, loss]),
-                      np.concatenate([1.0 / magnitude, loss_weight / magnitude]), 1.0 / omega)
+        super().__init__(equilibrium, np.concatenate([storage, loss]),
+                         np.concatenate([1.0 / magnitude, loss_weight / magnitude]), 1.0 / omega)
 
     def columns(self, taus):
         cols = np.vstack(debye(self.omega[:, None] * taus[None, :]))
@@ -178,13 +177,12 @@ class DynamicTable(Table, MaxwellTerms):
 
 class CreepTable(Table, KelvinTerms):
     def __init__(self, t, J, w, fluidity):
-        super().__init__(fluidity)
         self.t = t
-        self.set_data(J, w, t)
+        super().__init__(fluidity, J, w, t)
 
     def columns(self, taus):
         cols = [np.ones((self.t.size, 1))]
-        if self.flow:
+        if self.free:
             cols.append(self.t[:, None])
         cols.append(-np.expm1(-self.t[:, None] / taus[None, :]))
         return np.hstack(cols) * self.column_weight[:, None]
