@@ -1,0 +1,165 @@
+// Fields of a lab table's line: trimming, quoting for messages, and numbers
+// as the reading rule takes them (see lab_table.h), and the growable column
+// that holds them.
+
+#ifndef LVM_TOOLS_LAB_FIELDS_H
+#define LVM_TOOLS_LAB_FIELDS_H
+
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace lvm_tool {
+
+// A line longer than this is not a table's: refused before memory grows.
+constexpr std::size_t max_line = std::size_t(1) << 20;
+
+// `text` as it may be shown in a message: at most `shown` bytes of it, bytes
+// that would not print (a NUL, a control character such as ESC, non-ASCII)
+// and the quotes as \xHH, and a note when it was cut.  A message must not
+// echo a megabyte-long line, send escape sequences to a terminal, nor hide a
+// NUL that makes "0.1\0" look like "0.1".
+inline std::string escaped(std::string_view text, std::size_t shown = 40)
+{
+    std::string out;
+    for (const char c : text.substr(0, shown)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f || c == '\\' || c == '\'') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    if (text.size() > shown)
+        out += "... (cut; " + std::to_string(text.size()) + " bytes in all)";
+    return out;
+}
+
+inline std::string quoted(std::string_view field) { return "'" + escaped(field) + "'"; }
+
+// The white space around fields: blanks, and the \r of CRLF files; tabs too
+// unless they separate the fields.  A no-break space is not white space: in
+// a number it is a thousands separator, and the number is refused.
+inline bool is_space(char c, char separator)
+{
+    return c == ' ' || c == '\r' || (c == '\t' && separator != '\t');
+}
+
+inline std::string_view trim(std::string_view s, char separator = ',')
+{
+    while (!s.empty() && is_space(s.front(), separator))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back(), separator))
+        s.remove_suffix(1);
+    return s;
+}
+
+enum class Parsed { ok, malformed, out_of_range };
+
+// A whole field as a double, in the C locale's syntax: an optional sign
+// (from_chars takes '-' only, so a '+' is taken here, once), a decimal or
+// "inf"/"infinity"/"nan".  from_chars also takes "nan(payload)", which no
+// other reader of these files does: refused.  Decimals beyond binary64 are
+// refused rather than turned into 0 or inf.
+inline Parsed parse_number(std::string_view field, double &value)
+{
+    if (!field.empty() && field.front() == '+') {
+        field.remove_prefix(1);
+        if (!field.empty() && (field.front() == '-' || field.front() == '+'))
+            return Parsed::malformed;
+    }
+    const char *end = field.data() + field.size();
+    const auto [stop, ec] = std::from_chars(field.data(), end, value);
+    if (field.empty() || stop != end || field.back() == ')')
+        return Parsed::malformed;
+    if (ec == std::errc::result_out_of_range)
+        return Parsed::out_of_range;
+    return ec == std::errc() ? Parsed::ok : Parsed::malformed;
+}
+
+// "12,5" or "-0,25e3": a number written with a decimal comma.
+inline bool decimal_comma(std::string_view f)
+{
+    if (!f.empty() && (f.front() == '-' || f.front() == '+'))
+        f.remove_prefix(1);
+    const auto comma = f.find(',');
+    if (comma == std::string_view::npos || comma == 0 || comma + 1 == f.size())
+        return false;
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::string_view rest = f.substr(comma + 1);
+    const auto e = rest.find_first_of("eE");
+    return digits(f.substr(0, comma)) && digits(rest.substr(0, e));
+}
+
+// A field that a person meant as a number, readable or not: header and
+// units rows hold none.
+inline bool looks_numeric(std::string_view f)
+{
+    double x;
+    return parse_number(f, x) != Parsed::malformed || decimal_comma(f);
+}
+
+// One growing array of doubles.  realloc, not std::vector: once the array
+// is large the C library moves it by remapping pages rather than copying,
+// and the spare capacity is address space that is never touched, so the
+// memory in use stays 8 bytes a sample.  release() hands the block over
+// (to be freed with std::free), so that a caller can own it without a copy.
+class Samples {
+public:
+    Samples() = default;
+    Samples(Samples &&other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0))
+    {
+    }
+    Samples(const Samples &) = delete;
+    Samples &operator=(const Samples &) = delete;
+    ~Samples() { std::free(data_); }
+
+    void push(double x)
+    {
+        if (size_ == capacity_) {
+            const std::size_t grown_capacity = capacity_ ? 2 * capacity_ : 4096;
+            void *grown = std::realloc(data_, grown_capacity * sizeof(double));
+            if (!grown)
+                throw std::bad_alloc();
+            data_ = static_cast<double *>(grown);
+            capacity_ = grown_capacity;
+        }
+        data_[size_++] = x;
+    }
+    double *data() { return data_; }
+    const double *data() const { return data_; }
+    std::size_t size() const { return size_; }
+    double *release()
+    {
+        // Give back the spare capacity first: the new owner keeps the block.
+        if (void *fitted = size_ ? std::realloc(data_, size_ * sizeof(double)) : nullptr)
+            data_ = static_cast<double *>(fitted);
+        size_ = capacity_ = 0;
+        return std::exchange(data_, nullptr);
+    }
+
+private:
+    double *data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
+}  // namespace lvm_tool
+
+#endif
