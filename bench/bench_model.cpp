@@ -31,8 +31,8 @@
 //
 // bench/pinned.py runs it on every CPU in turn.
 
-#include "linear_viscoelastic_model.h"
 #include "lengths.h"
+#include "linear_viscoelastic_model.h"
 
 #include <benchmark/benchmark.h>
 
@@ -148,15 +148,18 @@ void run_model(benchmark::State &state, Kind kind, Model model)
     const auto n = static_cast<std::size_t>(state.range(0));
     const Grid &g = grid(kind, n);
     for (auto _ : state) {
-        double *s = model(g.strain.data(), g.time.data(), static_cast<int32_t>(n), viscosity,
-                          modulus);
+        double *s =
+            model(g.strain.data(), g.time.data(), static_cast<int32_t>(n), viscosity, modulus);
         keep(s);
         delete[] s;
     }
     finish(state, n);
 }
 
-void library(benchmark::State &state, Kind kind) { run_model(state, kind, linear_viscoelastic_model); }
+void library(benchmark::State &state, Kind kind)
+{
+    run_model(state, kind, linear_viscoelastic_model);
+}
 
 // Reached through a volatile pointer, so the compiler cannot fold the call.
 double (*volatile libm_pow)(double, double) = std::pow;
@@ -226,8 +229,12 @@ void rows_in_a_loop(benchmark::State &state)
     finish(state, rows * n);
 }
 BENCHMARK(rows_in_a_loop)
-    ->Args({10, 1})->Args({1000, 1})->Args({100, 10000})->Args({100000, 64})
-    ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->Args({10, 1})
+    ->Args({1000, 1})
+    ->Args({100, 10000})
+    ->Args({100000, 64})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void sizes(benchmark::internal::Benchmark *b)
 {
@@ -244,7 +251,9 @@ BENCHMARK_CAPTURE(floor_recurrence, jittered, jittered, true)->Apply(sizes);
 BENCHMARK_CAPTURE(library, shared, shared)->Apply(sizes);
 BENCHMARK_CAPTURE(floor_recurrence, shared, shared, true)->Apply(sizes);
 BENCHMARK_CAPTURE(floor_recurrence, no_hint, sampled, false)
-    ->Arg(10000000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->Arg(10000000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(floor_recurrence, control, sampled, true)->Apply(sizes);
 
 // Console output as usual, then one table of ns per sample and the ratio of
@@ -259,7 +268,8 @@ public:
             if ((aggregate && run.aggregate_name != "median") || run.error_occurred)
                 continue;
             const double n = run.counters.at("samples");
-            const double ns = run.GetAdjustedRealTime() * 1e3 / n;  // us per iteration -> ns per sample
+            const double ns =
+                run.GetAdjustedRealTime() * 1e3 / n;  // us per iteration -> ns per sample
             const std::string name = run.run_name.function_name + "/" + run.run_name.args;
             // A median replaces the single runs of the same benchmark.
             if (aggregate || !medians_.count(name))
@@ -278,7 +288,8 @@ public:
             {"no_hint", "floor_recurrence/sampled", "floor_recurrence/no_hint"},
             {"control", "floor_recurrence/control", "floor_recurrence/sampled"}};
         for (const std::string kind : kind_names) {
-            const std::string floor = kind == "irregular" ? "floor_pow" : "floor_recurrence/" + kind;
+            const std::string floor =
+                kind == "irregular" ? "floor_pow" : "floor_recurrence/" + kind;
             pairs.push_back({kind, "library/" + kind, floor});
         }
         for (const auto &p : pairs)

@@ -133,9 +133,8 @@ extern "C" {
  *   compiler, the optimisation level or -march.
  */
 LINEAR_VISCOELASTIC_MODEL_API
-double *linear_viscoelastic_model(const double *strain, const double *time,
-                                  int32_t n_samples, float viscosity,
-                                  float modulus);
+double *linear_viscoelastic_model(const double *strain, const double *time, int32_t n_samples,
+                                  float viscosity, float modulus);
 
 #ifdef __cplusplus
 }

@@ -13,14 +13,14 @@
 #include <new>
 
 #if defined(__linux__)
-#include <sys/mman.h>
+#  include <sys/mman.h>
 #endif
 
 #if defined(__FAST_MATH__)
-#error "-ffast-math reorders and fuses operations whose rounding is part of the result"
+#  error "-ffast-math reorders and fuses operations whose rounding is part of the result"
 #endif
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-#error "float and double must be evaluated in their own precision (FLT_EVAL_METHOD 0)"
+#  error "float and double must be evaluated in their own precision (FLT_EVAL_METHOD 0)"
 #endif
 
 namespace lvm {

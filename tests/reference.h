@@ -13,11 +13,11 @@
 // AddressSanitizer's operator new aborts on an impossible size instead of
 // throwing std::bad_alloc, so tests of that path skip under it.
 #if defined(__SANITIZE_ADDRESS__)
-#define LVM_UNDER_ASAN 1
+#  define LVM_UNDER_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LVM_UNDER_ASAN 1
-#endif
+#  if __has_feature(address_sanitizer)
+#    define LVM_UNDER_ASAN 1
+#  endif
 #endif
 
 namespace ref {

@@ -59,15 +59,33 @@ void *operator new[](std::size_t bytes, const std::nothrow_t &) noexcept
     return std::malloc(bytes ? bytes : 1);
 }
 
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
-void start() { counter = Counter{true}; }
-void stop() { counter.on = false; }
+void start()
+{
+    counter = Counter{true};
+}
+void stop()
+{
+    counter.on = false;
+}
 
 TEST(Allocation, OneRequestOfEightBytesPerSample)
 {

@@ -60,10 +60,18 @@ const Worked worked_cases[] = {
     //   h = 0:    (1 * 1 + 2 * 2) / 1      = 5
     //   h = -0.5: (1.5 * 5 + 2 * -1) / 0.5 = 11
     //   h = 3:    (-2 * 11 + 0) / 4        = -5.5
-    {"irregular_intervals", 1, 2, {0, 1, 1, 0.5, 3.5}, {0, 1, 3, 2, 2}, {0.0, 1.0, 5.0, 11.0, -5.5}},
+    {"irregular_intervals",
+     1,
+     2,
+     {0, 1, 1, 0.5, 3.5},
+     {0, 1, 3, 2, 2},
+     {0.0, 1.0, 5.0, 11.0, -5.5}},
 };
 
-void PrintTo(const Worked &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Worked &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class WorkedCase : public ::testing::TestWithParam<Worked> {};
 
@@ -157,7 +165,8 @@ TEST(Reference, ReciprocalComesFromPow)
     }
     const Vec got = run({0.0, 1.0}, {0.0, B - 1.0}, 0.5f, 1.0f);
     char msg[160];
-    std::snprintf(msg, sizeof msg, "B = %a: pow %a, division %a", B, ref::libm_pow(B, -1.0), one / B);
+    std::snprintf(msg, sizeof msg, "B = %a: pow %a, division %a", B, ref::libm_pow(B, -1.0),
+                  one / B);
     EXPECT_EQ(ref::bits(got[1]), ref::bits(ref::libm_pow(B, -1.0))) << msg;
     EXPECT_NE(ref::bits(got[1]), ref::bits(one / B)) << msg;
 }
@@ -174,8 +183,8 @@ struct Load {
     double (*stress)(double t);
 };
 
-constexpr double rate = 0.3;              // constant strain rate
-constexpr double eps0 = 0.01, w = 3.0;    // sinusoid: amplitude, angular frequency
+constexpr double rate = 0.3;            // constant strain rate
+constexpr double eps0 = 0.01, w = 3.0;  // sinusoid: amplitude, angular frequency
 
 const Load loads[] = {
     {"constant_rate", [](double t) { return rate * t; },
@@ -202,7 +211,10 @@ double max_error(const Load &load, int steps, double t_end)
     return err;
 }
 
-void PrintTo(const Load &load, std::ostream *os) { *os << load.name; }
+void PrintTo(const Load &load, std::ostream *os)
+{
+    *os << load.name;
+}
 
 class Physics : public ::testing::TestWithParam<Load> {};
 
@@ -215,7 +227,8 @@ TEST_P(Physics, SecondOrderConvergence)
         const double order = std::log2(prev / err);
         EXPECT_GE(order, 1.9) << steps << " steps";
         EXPECT_LE(order, 2.1) << steps << " steps";
-        std::printf("  %-13s %4d steps: max error %.3e, order %.3f\n", load.name, steps, err, order);
+        std::printf("  %-13s %4d steps: max error %.3e, order %.3f\n", load.name, steps, err,
+                    order);
         prev = err;
     }
 }

@@ -144,8 +144,8 @@ std::vector<History> histories()
         all.push_back(from_intervals("first_length_" + std::to_string(all.size()), {s, 0.01, s}));
     }
     // Intervals whose time values are themselves special.
-    all.push_back(with_strain("special_times", {0.0, -0.0, 0.0, from_bits(1), inf, inf, -inf,
-                                                std::nan(""), 1.0, 2.0}));
+    all.push_back(with_strain(
+        "special_times", {0.0, -0.0, 0.0, from_bits(1), inf, inf, -inf, std::nan(""), 1.0, 2.0}));
     // Times that restart: a sawtooth of sampled segments.
     {
         Vec t;

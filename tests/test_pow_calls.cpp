@@ -5,8 +5,8 @@
 // library's calls bind to the definition below, which counts and forwards
 // to the math library's own.
 
-#include "linear_viscoelastic_model.h"
 #include "lengths.h"
+#include "linear_viscoelastic_model.h"
 
 #include <gtest/gtest.h>
 
@@ -180,7 +180,8 @@ TEST(PowCalls, AnIrregularStretchIsForgottenOnceTheGridTurnsRegular)
     const long calls = calls_for(t);
     const long first = static_cast<long>(distinct_intervals(Vec(t.begin(), t.begin() + 1001)));
     EXPECT_GE(calls, static_cast<long>(10000 - 1 + first));
-    EXPECT_LE(calls, static_cast<long>(10000 + first + 2 * distinct_intervals(regular)) + direct_steps);
+    EXPECT_LE(calls,
+              static_cast<long>(10000 + first + 2 * distinct_intervals(regular)) + direct_steps);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #ifndef LVM_TOOLS_LAB_FIELDS_H
 #define LVM_TOOLS_LAB_FIELDS_H
 
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -48,7 +47,10 @@ inline std::string escaped(std::string_view text, std::size_t shown = 40)
     return out;
 }
 
-inline std::string quoted(std::string_view field) { return "'" + escaped(field) + "'"; }
+inline std::string quoted(std::string_view field)
+{
+    return "'" + escaped(field) + "'";
+}
 
 // The white space around fields: blanks, and the \r of CRLF files; tabs too
 // unless they separate the fields.  A no-break space is not white space: in
@@ -99,7 +101,8 @@ inline bool decimal_comma(std::string_view f)
     if (comma == std::string_view::npos || comma == 0 || comma + 1 == f.size())
         return false;
     const auto digits = [](std::string_view s) {
-        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !s.empty() &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     std::string_view rest = f.substr(comma + 1);
     const auto e = rest.find_first_of("eE");

@@ -95,7 +95,8 @@ public:
     {
         const char *end = p + n;
         while (ok() && p < end) {
-            const auto *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const auto *nl =
+                static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             const char *stop = nl ? nl : end;
             if (partial_.size() + static_cast<std::size_t>(stop - p) > max_line)
                 return fault(number_ + 1, ": line longer than " + std::to_string(max_line) +
@@ -185,7 +186,8 @@ private:
             }
             const int slot = slot_of_[field];
             if (slot < 0) {  // a column not read: skipped unparsed
-                const auto *cut = static_cast<const char *>(std::memchr(p, sep_, static_cast<std::size_t>(end - p)));
+                const auto *cut = static_cast<const char *>(
+                    std::memchr(p, sep_, static_cast<std::size_t>(end - p)));
                 const char *stop = cut ? cut : end;
                 if (std::memchr(p, '"', static_cast<std::size_t>(stop - p)))
                     return false;  // a quoted field may hold the separator
@@ -231,7 +233,8 @@ private:
                 for (++i;; ++i) {
                     if (i == text.size())
                         return fault(number_, ": a quote opened in field " +
-                                                  std::to_string(fields.size() + 1) + " is not closed");
+                                                  std::to_string(fields.size() + 1) +
+                                                  " is not closed");
                     if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"')
                         f += '"', ++i;
                     else if (text[i] == '"')
@@ -307,8 +310,11 @@ private:
 
     void data_row()
     {
-        const std::size_t width = request_.wide ? columns.size() : header_.empty() ? request_width() : header_.size();
-        if (fields_.size() > width || (header_.empty() && !request_.wide && fields_.size() != width)) {
+        const std::size_t width = request_.wide     ? columns.size()
+                                  : header_.empty() ? request_width()
+                                                    : header_.size();
+        if (fields_.size() > width ||
+            (header_.empty() && !request_.wide && fields_.size() != width)) {
             const auto found = std::to_string(fields_.size());
             if (header_.empty())
                 return (void)fault(number_, ": expected " + std::to_string(width) + " columns (" +
@@ -319,8 +325,9 @@ private:
         }
         for (const Column &column : columns)
             if (!request_.wide && (column.index >= fields_.size() || fields_[column.index].empty()))
-                return (void)fault(number_, ": " + column_name(column.index) + " is empty (the row has " +
-                                                std::to_string(fields_.size()) + " fields)" + guess());
+                return (void)fault(number_,
+                                   ": " + column_name(column.index) + " is empty (the row has " +
+                                       std::to_string(fields_.size()) + " fields)" + guess());
         for (std::size_t k = 0; k < columns.size(); ++k) {
             const std::size_t c = columns[k].index;
             if (c >= fields_.size() || fields_[c].empty()) {  // a shorter isotherm (wide only)
@@ -338,9 +345,11 @@ private:
                                                 " is beyond the range of a double");
             case Parsed::malformed:
                 if (decimal_comma(f))
-                    return (void)fault(number_, ": " + quoted(f) + " in " + column_name(c) +
-                                                    " has a decimal comma; write decimals with '.'");
-                return (void)fault(number_, ": malformed number " + quoted(f) + " in " + column_name(c));
+                    return (void)fault(number_,
+                                       ": " + quoted(f) + " in " + column_name(c) +
+                                           " has a decimal comma; write decimals with '.'");
+                return (void)fault(number_,
+                                   ": malformed number " + quoted(f) + " in " + column_name(c));
             }
         }
         push_row();
@@ -390,7 +399,8 @@ private:
                 return true;  // data_row names the count
             for (std::size_t k = 0; k < n; ++k) {
                 const Role r = request_.positional ? Role::time : request_.needed[k];
-                columns.push_back({r, k, k < header_.size() ? header_[k] : std::string(), Unit{}, {}});
+                columns.push_back(
+                    {r, k, k < header_.size() ? header_[k] : std::string(), Unit{}, {}});
                 if (!request_.positional && k < units_.size() &&
                     !parse_unit(units_[k], dimension_of(r), columns.back().unit))
                     return unknown_unit(columns.back(), units_[k], units_line_);
@@ -457,27 +467,31 @@ private:
                 if (role_at[c] != static_cast<int>(r))
                     continue;
                 if (at != header_.size())
-                    return fault(header_line_, ": columns " + std::to_string(at + 1) + " (" +
-                                                   quoted(header_[at]) + ") and " + std::to_string(c + 1) +
-                                                   " (" + quoted(header_[c]) + ") both name the " +
-                                                   role_name(r) + ": choose one with --columns " +
-                                                   role_name(r) + "=NAME (or, for isotherms side by "
-                                                   "side, read the file as wide)");
+                    return fault(header_line_,
+                                 ": columns " + std::to_string(at + 1) + " (" +
+                                     quoted(header_[at]) + ") and " + std::to_string(c + 1) + " (" +
+                                     quoted(header_[c]) + ") both name the " + role_name(r) +
+                                     ": choose one with --columns " + role_name(r) +
+                                     "=NAME (or, for isotherms side by "
+                                     "side, read the file as wide)");
                 at = c;
             }
             if (at == header_.size())
                 return needed ? missing(r) : true;
             Column column{r, at, header_[at], Unit{}, {}};
-            const bool from_units_row = at < units_.size() && !units_[at].empty() && units_[at] != "-";
-            if (from_units_row && header_unit[at] && fold_unit(units_[at]) != fold_unit(unit_at[at]))
+            const bool from_units_row =
+                at < units_.size() && !units_[at].empty() && units_[at] != "-";
+            if (from_units_row && header_unit[at] &&
+                fold_unit(units_[at]) != fold_unit(unit_at[at]))
                 return fault(units_line_, ": the units row says " + quoted(units_[at]) + " for " +
-                                              quoted(header_[at]) + ", whose name says " + quoted(unit_at[at]));
+                                              quoted(header_[at]) + ", whose name says " +
+                                              quoted(unit_at[at]));
             const std::string &unit = from_units_row ? units_[at] : unit_at[at];
             if (r != Role::isotherm && !parse_unit(unit, dimension_of(r), column.unit))
                 return unknown_unit(column, unit, from_units_row ? units_line_ : header_line_);
             const std::string unit_folded = fold_unit(column.unit.text);
-            if (r == Role::frequency &&
-                (unit_folded.empty() || unit_folded == "-" || unit_folded == "1/s" || unit_folded == "s-1")) {
+            if (r == Role::frequency && (unit_folded.empty() || unit_folded == "-" ||
+                                         unit_folded == "1/s" || unit_folded == "s-1")) {
                 // "omega" with no unit, or in 1/s, is an angular frequency;
                 // "f" in 1/s is in Hz.
                 const std::string folded = fold_name(split_unit(header_[at]).first);
@@ -494,7 +508,8 @@ private:
             if (!place(r, false))
                 return false;
         for (std::size_t c = 0; c < header_.size(); ++c)
-            if (std::none_of(columns.begin(), columns.end(), [&](const Column &k) { return k.index == c; }))
+            if (std::none_of(columns.begin(), columns.end(),
+                             [&](const Column &k) { return k.index == c; }))
                 ignored.push_back(header_[c]);
         return finish_layout();
     }
@@ -516,9 +531,11 @@ private:
             const Role r = request_.needed[c % k];
             const std::string header = c < header_.size() ? header_[c] : std::string();
             columns.push_back({r, c, header, Unit{}, {}});
-            const std::string unit = c < units_.size() ? units_[c] : std::string(split_unit(header).second);
+            const std::string unit =
+                c < units_.size() ? units_[c] : std::string(split_unit(header).second);
             const std::string folded = fold_unit(unit);
-            if (folded == "x" || folded == "y" || parse_unit(unit, dimension_of(r), columns.back().unit))
+            if (folded == "x" || folded == "y" ||
+                parse_unit(unit, dimension_of(r), columns.back().unit))
                 continue;
             if (c < units_.size())
                 return unknown_unit(columns.back(), unit, units_line_);
@@ -551,13 +568,22 @@ private:
     static std::string known_units(Dimension d)
     {
         switch (d) {
-        case Dimension::time: return ": use s, ms, min or h";
-        case Dimension::frequency: return ": use Hz, kHz or rad/s";
-        case Dimension::temperature: return ": use \xC2\xB0" "C, K or \xC2\xB0" "F";
-        case Dimension::pressure: return ": use Pa, kPa, MPa, GPa or psi";
-        case Dimension::compliance: return ": use 1/Pa, 1/kPa, 1/MPa, 1/GPa or 1/psi";
-        case Dimension::strain: return ": use -, %, mm/mm or microstrain";
-        case Dimension::none: return ": it has none (use -)";
+        case Dimension::time:
+            return ": use s, ms, min or h";
+        case Dimension::frequency:
+            return ": use Hz, kHz or rad/s";
+        case Dimension::temperature:
+            return ": use \xC2\xB0"
+                   "C, K or \xC2\xB0"
+                   "F";
+        case Dimension::pressure:
+            return ": use Pa, kPa, MPa, GPa or psi";
+        case Dimension::compliance:
+            return ": use 1/Pa, 1/kPa, 1/MPa, 1/GPa or 1/psi";
+        case Dimension::strain:
+            return ": use -, %, mm/mm or microstrain";
+        case Dimension::none:
+            return ": it has none (use -)";
         }
         return "";
     }
@@ -572,10 +598,11 @@ private:
 
     bool missing(Role r)
     {
-        return fault(header_line_, ": no column for the " + std::string(role_name(r)) + ": the header has " +
-                                       header_list() + ", and " + wanted_names() +
-                                       " are needed (name a column with --columns " + role_name(r) +
-                                       "=NAME, or columns={'" + role_name(r) + "': NAME} in Python)");
+        return fault(header_line_,
+                     ": no column for the " + std::string(role_name(r)) + ": the header has " +
+                         header_list() + ", and " + wanted_names() +
+                         " are needed (name a column with --columns " + role_name(r) +
+                         "=NAME, or columns={'" + role_name(r) + "': NAME} in Python)");
     }
 
     void push_row()

@@ -9,15 +9,26 @@
 
 namespace lvm_tool {
 
-enum class Role { time, frequency, temperature, storage, loss, tan_delta, strain, stress,
-                  modulus, compliance, isotherm };
+enum class Role {
+    time,
+    frequency,
+    temperature,
+    storage,
+    loss,
+    tan_delta,
+    strain,
+    stress,
+    modulus,
+    compliance,
+    isotherm
+};
 constexpr int role_count = 11;
 
 inline const char *role_name(Role r)
 {
-    static const char *const names[role_count] = {
-        "time", "frequency", "temperature", "storage", "loss", "tan_delta",
-        "strain", "stress", "modulus", "compliance", "isotherm"};
+    static const char *const names[role_count] = {"time",    "frequency",  "temperature", "storage",
+                                                  "loss",    "tan_delta",  "strain",      "stress",
+                                                  "modulus", "compliance", "isotherm"};
     return names[static_cast<int>(r)];
 }
 
@@ -34,14 +45,24 @@ enum class Dimension { time, frequency, temperature, pressure, compliance, strai
 inline Dimension dimension_of(Role r)
 {
     switch (r) {
-    case Role::time: return Dimension::time;
-    case Role::frequency: return Dimension::frequency;
-    case Role::temperature: return Dimension::temperature;
-    case Role::storage: case Role::loss: case Role::stress: case Role::modulus:
+    case Role::time:
+        return Dimension::time;
+    case Role::frequency:
+        return Dimension::frequency;
+    case Role::temperature:
+        return Dimension::temperature;
+    case Role::storage:
+    case Role::loss:
+    case Role::stress:
+    case Role::modulus:
         return Dimension::pressure;
-    case Role::compliance: return Dimension::compliance;
-    case Role::strain: return Dimension::strain;
-    case Role::tan_delta: case Role::isotherm: return Dimension::none;
+    case Role::compliance:
+        return Dimension::compliance;
+    case Role::strain:
+        return Dimension::strain;
+    case Role::tan_delta:
+    case Role::isotherm:
+        return Dimension::none;
     }
     return Dimension::none;
 }
@@ -53,10 +74,10 @@ inline Dimension dimension_of(Role r)
 // of the file is worth: Pa per unit of a modulus, or the Pa whose inverse a
 // compliance is in (1/MPa: 1e6).  0 when the file does not say.
 struct Unit {
-    std::string text;       // as written, without brackets; empty if none
+    std::string text;  // as written, without brackets; empty if none
     double scale = 1, offset = 0;
-    bool angular = false;   // a frequency in rad/s
-    bool kelvin = false;    // a temperature in kelvin
+    bool angular = false;  // a frequency in rad/s
+    bool kelvin = false;   // a temperature in kelvin
     double pascals = 0;
 };
 
@@ -102,9 +123,15 @@ inline std::string fold_unit(std::string_view text)
 // The pascals in one unit of a pressure, or 0 if `u` (folded) is none.
 inline double pressure_unit(std::string_view u)
 {
-    static const std::pair<const char *, double> units[] = {
-        {"pa", 1.0}, {"kpa", 1e3}, {"mpa", 1e6}, {"gpa", 1e9}, {"bar", 1e5},
-        {"n/m2", 1.0}, {"n/mm2", 1e6}, {"psi", 6894.757293168361}, {"ksi", 6894757.293168361}};
+    static const std::pair<const char *, double> units[] = {{"pa", 1.0},
+                                                            {"kpa", 1e3},
+                                                            {"mpa", 1e6},
+                                                            {"gpa", 1e9},
+                                                            {"bar", 1e5},
+                                                            {"n/m2", 1.0},
+                                                            {"n/mm2", 1e6},
+                                                            {"psi", 6894.757293168361},
+                                                            {"ksi", 6894757.293168361}};
     for (const auto &[name, pa] : units)
         if (u == name)
             return pa;
@@ -129,10 +156,21 @@ inline bool parse_unit(std::string_view text, Dimension dim, Unit &unit)
     };
     switch (dim) {
     case Dimension::time:
-        return among({{"s", 1.0}, {"sec", 1.0}, {"second", 1.0}, {"seconds", 1.0}, {"ms", 1e-3},
-                      {"us", 1e-6}, {"min", 60.0}, {"mins", 60.0}, {"minute", 60.0},
-                      {"minutes", 60.0}, {"h", 3600.0}, {"hr", 3600.0}, {"hrs", 3600.0},
-                      {"hour", 3600.0}, {"hours", 3600.0}});
+        return among({{"s", 1.0},
+                      {"sec", 1.0},
+                      {"second", 1.0},
+                      {"seconds", 1.0},
+                      {"ms", 1e-3},
+                      {"us", 1e-6},
+                      {"min", 60.0},
+                      {"mins", 60.0},
+                      {"minute", 60.0},
+                      {"minutes", 60.0},
+                      {"h", 3600.0},
+                      {"hr", 3600.0},
+                      {"hrs", 3600.0},
+                      {"hour", 3600.0},
+                      {"hours", 3600.0}});
     case Dimension::frequency:
         if (among({{"rad/s", 1.0}, {"rad/sec", 1.0}, {"rads-1", 1.0}, {"rad/s)", 1.0}}))
             return unit.angular = true, true;
@@ -159,8 +197,14 @@ inline bool parse_unit(std::string_view text, Dimension dim, Unit &unit)
         return (unit.pascals = pressure_unit(p)) != 0;
     }
     case Dimension::strain:
-        return among({{"1", 1.0}, {"mm/mm", 1.0}, {"m/m", 1.0}, {"in/in", 1.0}, {"%", 0.01},
-                      {"ue", 1e-6}, {"microstrain", 1e-6}, {"um/m", 1e-6}});
+        return among({{"1", 1.0},
+                      {"mm/mm", 1.0},
+                      {"m/m", 1.0},
+                      {"in/in", 1.0},
+                      {"%", 0.01},
+                      {"ue", 1e-6},
+                      {"microstrain", 1e-6},
+                      {"um/m", 1e-6}});
     case Dimension::none:
         return u == "1";
     }
@@ -210,31 +254,68 @@ inline bool role_of_header(std::string_view name, Role &role)
         return role = Role::time, true;
     if (plain == "T")
         return role = Role::temperature, true;
-    static const std::pair<Role, const char *> names[] = {
-        {Role::time, "time"}, {Role::time, "elapsedtime"},
-        {Role::time, "testtime"}, {Role::time, "steptime"}, {Role::time, "totaltime"},
-        {Role::time, "reducedtime"}, {Role::time, "treduced"}, {Role::time, "tred"},
-        {Role::frequency, "f"}, {Role::frequency, "freq"}, {Role::frequency, "frequency"},
-        {Role::frequency, "omega"}, {Role::frequency, "angularfrequency"},
-        {Role::frequency, "reducedfrequency"}, {Role::frequency, "freduced"},
-        {Role::frequency, "fred"}, {Role::frequency, "omegareduced"}, {Role::frequency, "omegared"},
-        {Role::temperature, "temp"}, {Role::temperature, "temperature"},
-        {Role::storage, "e'"}, {Role::storage, "g'"}, {Role::storage, "estor"},
-        {Role::storage, "gstor"}, {Role::storage, "estorage"}, {Role::storage, "gstorage"},
-        {Role::storage, "storage"}, {Role::storage, "storagemodulus"},
-        {Role::loss, "e''"}, {Role::loss, "g''"}, {Role::loss, "eloss"}, {Role::loss, "gloss"},
-        {Role::loss, "loss"}, {Role::loss, "lossmodulus"},
-        {Role::tan_delta, "tandelta"}, {Role::tan_delta, "tand"}, {Role::tan_delta, "tan"},
-        {Role::tan_delta, "lossfactor"}, {Role::tan_delta, "losstangent"},
-        {Role::strain, "strain"}, {Role::strain, "eps"}, {Role::strain, "epsilon"},
-        {Role::stress, "stress"}, {Role::stress, "sigma"},
-        {Role::modulus, "erelax"}, {Role::modulus, "grelax"}, {Role::modulus, "et"},
-        {Role::modulus, "gt"}, {Role::modulus, "e"}, {Role::modulus, "g"},
-        {Role::modulus, "modulus"}, {Role::modulus, "relaxationmodulus"},
-        {Role::compliance, "j"}, {Role::compliance, "jt"}, {Role::compliance, "dt"},
-        {Role::compliance, "compliance"}, {Role::compliance, "creepcompliance"},
-        {Role::isotherm, "set"}, {Role::isotherm, "segment"}, {Role::isotherm, "seg"},
-        {Role::isotherm, "step"}, {Role::isotherm, "isotherm"}};
+    static const std::pair<Role, const char *> names[] = {{Role::time, "time"},
+                                                          {Role::time, "elapsedtime"},
+                                                          {Role::time, "testtime"},
+                                                          {Role::time, "steptime"},
+                                                          {Role::time, "totaltime"},
+                                                          {Role::time, "reducedtime"},
+                                                          {Role::time, "treduced"},
+                                                          {Role::time, "tred"},
+                                                          {Role::frequency, "f"},
+                                                          {Role::frequency, "freq"},
+                                                          {Role::frequency, "frequency"},
+                                                          {Role::frequency, "omega"},
+                                                          {Role::frequency, "angularfrequency"},
+                                                          {Role::frequency, "reducedfrequency"},
+                                                          {Role::frequency, "freduced"},
+                                                          {Role::frequency, "fred"},
+                                                          {Role::frequency, "omegareduced"},
+                                                          {Role::frequency, "omegared"},
+                                                          {Role::temperature, "temp"},
+                                                          {Role::temperature, "temperature"},
+                                                          {Role::storage, "e'"},
+                                                          {Role::storage, "g'"},
+                                                          {Role::storage, "estor"},
+                                                          {Role::storage, "gstor"},
+                                                          {Role::storage, "estorage"},
+                                                          {Role::storage, "gstorage"},
+                                                          {Role::storage, "storage"},
+                                                          {Role::storage, "storagemodulus"},
+                                                          {Role::loss, "e''"},
+                                                          {Role::loss, "g''"},
+                                                          {Role::loss, "eloss"},
+                                                          {Role::loss, "gloss"},
+                                                          {Role::loss, "loss"},
+                                                          {Role::loss, "lossmodulus"},
+                                                          {Role::tan_delta, "tandelta"},
+                                                          {Role::tan_delta, "tand"},
+                                                          {Role::tan_delta, "tan"},
+                                                          {Role::tan_delta, "lossfactor"},
+                                                          {Role::tan_delta, "losstangent"},
+                                                          {Role::strain, "strain"},
+                                                          {Role::strain, "eps"},
+                                                          {Role::strain, "epsilon"},
+                                                          {Role::stress, "stress"},
+                                                          {Role::stress, "sigma"},
+                                                          {Role::modulus, "erelax"},
+                                                          {Role::modulus, "grelax"},
+                                                          {Role::modulus, "et"},
+                                                          {Role::modulus, "gt"},
+                                                          {Role::modulus, "e"},
+                                                          {Role::modulus, "g"},
+                                                          {Role::modulus, "modulus"},
+                                                          {Role::modulus, "relaxationmodulus"},
+                                                          {Role::compliance, "j"},
+                                                          {Role::compliance, "jt"},
+                                                          {Role::compliance, "dt"},
+                                                          {Role::compliance, "compliance"},
+                                                          {Role::compliance, "creepcompliance"},
+                                                          {Role::isotherm, "set"},
+                                                          {Role::isotherm, "segment"},
+                                                          {Role::isotherm, "seg"},
+                                                          {Role::isotherm, "step"},
+                                                          {Role::isotherm, "isotherm"}};
     const std::string folded = fold_name(plain);
     for (const auto &[r, n] : names)
         if (folded == n)
@@ -271,7 +352,8 @@ inline bool parse_named(std::string_view pairs, std::vector<std::pair<Role, std:
         if (eq == pair.npos || trim(pair.substr(eq + 1)).empty())
             return error = "--columns takes ROLE=NAME pairs, got " + quoted(pair), false;
         if (!role_of_name(trim(pair.substr(0, eq)), r)) {
-            error = "--columns: unknown role " + quoted(trim(pair.substr(0, eq))) + "; the roles are ";
+            error =
+                "--columns: unknown role " + quoted(trim(pair.substr(0, eq))) + "; the roles are ";
             for (int k = 0; k < role_count; ++k)
                 error += (k ? ", " : "") + std::string(role_name(static_cast<Role>(k)));
             return false;

@@ -40,8 +40,8 @@
 namespace {
 
 using lvm_tool::escaped;
-using lvm_tool::Parsed;
 using lvm_tool::parse_number;
+using lvm_tool::Parsed;
 using lvm_tool::quoted;
 using lvm_tool::Role;
 using lvm_tool::TableReader;
@@ -50,34 +50,33 @@ using lvm_tool::trim;
 constexpr int exit_bad_input = 2;
 constexpr int exit_failure = 1;
 
-const char usage[] =
-    "usage: stress_history --viscosity ETA --modulus E [--delimiter C]\n"
-    "                      [--columns time=NAME,strain=NAME] [FILE]\n"
-    "       stress_history --help | --version\n"
-    "\n"
-    "Stress history of a Maxwell element (spring E in series with dashpot ETA,\n"
-    "relaxation time ETA/E) driven by the strain history in FILE, integrated\n"
-    "with the trapezoidal rule from an unstressed start.\n"
-    "\n"
-    "FILE holds time and strain columns as labs write them: UTF-8 with or\n"
-    "without a byte-order mark, ',', ';' or tab between fields (detected, or\n"
-    "given with --delimiter), blank and '#' lines skipped, quoted fields,\n"
-    "trailing separators; decimal commas are refused.  A header names the\n"
-    "columns (t or time, strain or eps; any order, other columns ignored),\n"
-    "and a unit in it or in a units row under it is applied: time in s, ms,\n"
-    "min or h becomes seconds, strain in % or microstrain a fraction.  A file\n"
-    "without a header is read by position: time, then strain.  --columns\n"
-    "names the columns to read where the header's names are others.\n"
-    "With no FILE, or '-', standard input is\n"
-    "read; '--' ends the options.  Output is 'time,strain,stress' CSV on\n"
-    "standard output, every number in the shortest form that reads back to\n"
-    "the same double (0.55, not 0.55000000000000004).  ETA and E are rounded\n"
-    "to single precision, as the library takes them.\n"
-    "\n"
-    "The library is $LINEAR_VISCOELASTIC_MODEL_LIBRARY if set, else\n"
-    "linear_viscoelastic_model.so found by the dynamic loader.\n"
-    "\n"
-    "Exit status: 0 on success, 2 on bad options or input, 1 on other failures.\n";
+const char usage[] = "usage: stress_history --viscosity ETA --modulus E [--delimiter C]\n"
+                     "                      [--columns time=NAME,strain=NAME] [FILE]\n"
+                     "       stress_history --help | --version\n"
+                     "\n"
+                     "Stress history of a Maxwell element (spring E in series with dashpot ETA,\n"
+                     "relaxation time ETA/E) driven by the strain history in FILE, integrated\n"
+                     "with the trapezoidal rule from an unstressed start.\n"
+                     "\n"
+                     "FILE holds time and strain columns as labs write them: UTF-8 with or\n"
+                     "without a byte-order mark, ',', ';' or tab between fields (detected, or\n"
+                     "given with --delimiter), blank and '#' lines skipped, quoted fields,\n"
+                     "trailing separators; decimal commas are refused.  A header names the\n"
+                     "columns (t or time, strain or eps; any order, other columns ignored),\n"
+                     "and a unit in it or in a units row under it is applied: time in s, ms,\n"
+                     "min or h becomes seconds, strain in % or microstrain a fraction.  A file\n"
+                     "without a header is read by position: time, then strain.  --columns\n"
+                     "names the columns to read where the header's names are others.\n"
+                     "With no FILE, or '-', standard input is\n"
+                     "read; '--' ends the options.  Output is 'time,strain,stress' CSV on\n"
+                     "standard output, every number in the shortest form that reads back to\n"
+                     "the same double (0.55, not 0.55000000000000004).  ETA and E are rounded\n"
+                     "to single precision, as the library takes them.\n"
+                     "\n"
+                     "The library is $LINEAR_VISCOELASTIC_MODEL_LIBRARY if set, else\n"
+                     "linear_viscoelastic_model.so found by the dynamic loader.\n"
+                     "\n"
+                     "Exit status: 0 on success, 2 on bad options or input, 1 on other failures.\n";
 
 const char try_help[] = "\nTry 'stress_history --help'.";
 
@@ -179,7 +178,8 @@ void write_all(const char *p, const char *end)
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0)
-            fail(exit_failure, std::string("error writing standard output: ") + std::strerror(errno));
+            fail(exit_failure,
+                 std::string("error writing standard output: ") + std::strerror(errno));
         p += put;
     }
 }
@@ -200,8 +200,8 @@ char *number(char *out, double x)
     return std::to_chars(out, out + 24, x).ptr;
 }
 
-char *format_rows(const double *time, const double *strain, const double *stress,
-                  std::size_t first, std::size_t last, char *out)
+char *format_rows(const double *time, const double *strain, const double *stress, std::size_t first,
+                  std::size_t last, char *out)
 {
     for (std::size_t k = first; k < last; ++k) {
         out = number(out, time[k]);
@@ -221,8 +221,7 @@ char *format_rows(const double *time, const double *strain, const double *stress
 void write_rows(const double *time, const double *strain, const double *stress, std::size_t n)
 {
     constexpr std::size_t slice = 1 << 14;
-    const unsigned threads =
-        n < 4 * slice ? 1u : std::min(8u, lvm::usable_cpus());
+    const unsigned threads = n < 4 * slice ? 1u : std::min(8u, lvm::usable_cpus());
     std::vector<std::unique_ptr<char[]>> text(threads);
     std::vector<char *> ends(threads);
     for (auto &t : text)
@@ -230,8 +229,8 @@ void write_rows(const double *time, const double *strain, const double *stress, 
     for (std::size_t round = 0; round < n; round += threads * slice) {
         const auto format = [&](unsigned w) {
             const std::size_t first = std::min(n, round + w * slice);
-            ends[w] = format_rows(time, strain, stress, first, std::min(n, first + slice),
-                                  text[w].get());
+            ends[w] =
+                format_rows(time, strain, stress, first, std::min(n, first + slice), text[w].get());
         };
         std::vector<std::thread> helpers;
         for (unsigned w = 1; w < threads; ++w) {
@@ -283,7 +282,8 @@ int main(int argc, char **argv)
             if (given == "," || given == ";" || given == "\t" || given == "\\t")
                 separator = given == ";" ? ';' : given == "," ? ',' : '\t';
             else
-                fail(exit_bad_input, "--delimiter must be ',', ';' or a tab" + std::string(try_help));
+                fail(exit_bad_input,
+                     "--delimiter must be ',', ';' or a tab" + std::string(try_help));
         } else if (auto c = options ? value_of("--columns") : std::nullopt) {
             std::string error;
             if (!*c || !lvm_tool::parse_named(*c, named, error))
@@ -295,8 +295,8 @@ int main(int argc, char **argv)
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             fail(exit_bad_input, "unknown option " + quoted(arg) + try_help);
         } else if (file) {
-            fail(exit_bad_input, "more than one input file (" + quoted(file) + " and " +
-                                     quoted(arg) + ")");
+            fail(exit_bad_input,
+                 "more than one input file (" + quoted(file) + " and " + quoted(arg) + ")");
         } else {
             file = argv[i];
         }

@@ -48,8 +48,8 @@ struct Branches {
 class BranchSteps {
 public:
     explicit BranchSteps(const Branches &b)
-        : count_(static_cast<std::size_t>(b.count)), two_tau_(count_),
-          a_(lvm::sets * count_), r_(lvm::sets * count_), key_(lvm::sets, 0)
+        : count_(static_cast<std::size_t>(b.count)), two_tau_(count_), a_(lvm::sets * count_),
+          r_(lvm::sets * count_), key_(lvm::sets, 0)
     {
         for (std::size_t i = 0; i < count_; ++i)
             two_tau_[i] = 2.0 * static_cast<double>(b.tau[i]);

@@ -75,7 +75,8 @@ void feed_stream(TableReader &reader, const py::object &stream)
         else if (chunk.is_none())
             break;
         else
-            throw py::type_error("read() returned " + std::string(py::str(py::type::of(chunk).attr("__name__"))) +
+            throw py::type_error("read() returned " +
+                                 std::string(py::str(py::type::of(chunk).attr("__name__"))) +
                                  ", not bytes or str");
         if (bytes.empty() || !reader.feed(bytes.data(), bytes.size()))
             break;
@@ -83,8 +84,9 @@ void feed_stream(TableReader &reader, const py::object &stream)
 }
 
 py::dict read_table(const py::object &source, const std::string &name, const std::string &delimiter,
-                    const std::vector<std::string> &needed, const std::vector<std::string> &optional,
-                    const std::string &named, std::size_t positional, bool wide)
+                    const std::vector<std::string> &needed,
+                    const std::vector<std::string> &optional, const std::string &named,
+                    std::size_t positional, bool wide)
 {
     lvm_tool::Request request;
     for (const auto &r : needed)
@@ -112,8 +114,10 @@ py::dict read_table(const py::object &source, const std::string &name, const std
         py::dict column;
         column["role"] = positional ? std::string() : std::string(lvm_tool::role_name(c.role));
         column["index"] = c.index;
-        column["header"] = py::str(PyUnicode_DecodeUTF8(c.header.data(), static_cast<py::ssize_t>(c.header.size()), "replace"));
-        column["unit"] = py::str(PyUnicode_DecodeUTF8(c.unit.text.data(), static_cast<py::ssize_t>(c.unit.text.size()), "replace"));
+        column["header"] = py::str(PyUnicode_DecodeUTF8(
+            c.header.data(), static_cast<py::ssize_t>(c.header.size()), "replace"));
+        column["unit"] = py::str(PyUnicode_DecodeUTF8(
+            c.unit.text.data(), static_cast<py::ssize_t>(c.unit.text.size()), "replace"));
         column["angular"] = c.unit.angular;
         column["kelvin"] = c.unit.kelvin;
         column["pascals"] = c.unit.pascals;
@@ -122,7 +126,8 @@ py::dict read_table(const py::object &source, const std::string &name, const std
     }
     py::list ignored;
     for (const auto &h : reader.ignored)
-        ignored.append(py::str(PyUnicode_DecodeUTF8(h.data(), static_cast<py::ssize_t>(h.size()), "replace")));
+        ignored.append(
+            py::str(PyUnicode_DecodeUTF8(h.data(), static_cast<py::ssize_t>(h.size()), "replace")));
     py::dict out;
     out["rows"] = reader.rows();
     out["columns"] = columns;
@@ -136,12 +141,14 @@ PYBIND11_MODULE(_lab_reader, m)
 {
     m.doc() = "The lab-file reader shared with the stress_history tool.";
     m.def("read_table", &read_table, py::arg("source"), py::arg("name"), py::arg("delimiter"),
-          py::arg("needed"), py::arg("optional"), py::arg("named"), py::arg("positional"), py::arg("wide") = false);
+          py::arg("needed"), py::arg("optional"), py::arg("named"), py::arg("positional"),
+          py::arg("wide") = false);
     py::list roles;
     for (int r = 0; r < lvm_tool::role_count; ++r)
         roles.append(lvm_tool::role_name(static_cast<Role>(r)));
     m.attr("ROLES") = py::tuple(roles);
-    m.def("pressure_unit", [](const std::string &unit) {
-        return lvm_tool::pressure_unit(lvm_tool::fold_unit(unit));
-    }, py::arg("unit"), "Pascals in one unit of pressure; 0 for a text that is not one.");
+    m.def(
+        "pressure_unit",
+        [](const std::string &unit) { return lvm_tool::pressure_unit(lvm_tool::fold_unit(unit)); },
+        py::arg("unit"), "Pascals in one unit of pressure; 0 for a text that is not one.");
 }

@@ -92,7 +92,6 @@ py::array adopt(double *stress, py::ssize_t n)
     return py::array_t<double>({n}, {static_cast<py::ssize_t>(sizeof(double))}, stress, owner);
 }
 
-
 class Library {
 public:
     explicit Library(const std::string &path) : path_(path)
@@ -159,11 +158,14 @@ public:
         const py::ssize_t chunk = std::max<py::ssize_t>(1, 8192 / rows.n);
         without_gil([&] {
             parallel((rows.count + chunk - 1) / chunk, workers, [&](py::ssize_t c) {
-                for (py::ssize_t row = c * chunk; row < std::min(rows.count, (c + 1) * chunk); ++row) {
+                for (py::ssize_t row = c * chunk; row < std::min(rows.count, (c + 1) * chunk);
+                     ++row) {
                     const Row r = rows.at(row);
                     float viscosity, modulus;
-                    std::memcpy(&viscosity, eta.data + row_offset(row, rows.shape, eta.strides), sizeof viscosity);
-                    std::memcpy(&modulus, E.data + row_offset(row, rows.shape, E.strides), sizeof modulus);
+                    std::memcpy(&viscosity, eta.data + row_offset(row, rows.shape, eta.strides),
+                                sizeof viscosity);
+                    std::memcpy(&modulus, E.data + row_offset(row, rows.shape, E.strides),
+                                sizeof modulus);
                     const Owned stress(model_(r.in, r.t, r.n, viscosity, modulus));
                     std::memcpy(r.out, stress.p, static_cast<std::size_t>(r.n) * sizeof(double));
                 }
@@ -175,15 +177,18 @@ public:
     static void advance_unit_responses(const py::array_t<double> &strain,
                                        const py::array_t<double> &time,
                                        const py::array_t<float> &taus, py::array_t<double> &state,
-                                       py::ssize_t first, py::array_t<double> &out, unsigned threads)
+                                       py::ssize_t first, py::array_t<double> &out,
+                                       unsigned threads)
     {
         const py::ssize_t n = strain.size(), count = taus.size();
-        const auto contiguous = [](const py::array &a) { return (a.flags() & py::array::c_style) != 0; };
+        const auto contiguous = [](const py::array &a) {
+            return (a.flags() & py::array::c_style) != 0;
+        };
         if (strain.ndim() != 1 || time.ndim() != 1 || time.size() != n || taus.ndim() != 1 ||
-            state.ndim() != 1 || state.size() != count || out.ndim() != 2 || out.shape(0) != count ||
-            !contiguous(strain) || !contiguous(time) || !contiguous(taus) || !contiguous(state) ||
-            !contiguous(out) || !state.writeable() || !out.writeable() || first < 0 ||
-            out.shape(1) > n - first)
+            state.ndim() != 1 || state.size() != count || out.ndim() != 2 ||
+            out.shape(0) != count || !contiguous(strain) || !contiguous(time) ||
+            !contiguous(taus) || !contiguous(state) || !contiguous(out) || !state.writeable() ||
+            !out.writeable() || first < 0 || out.shape(1) > n - first)
             throw std::invalid_argument("advance_unit_responses takes one contiguous history, "
                                         "a state per time and a block within the history");
         const double *e = strain.data(), *t = time.data();
@@ -210,7 +215,8 @@ public:
             return;
         const unsigned workers = rows.workers(threads, branches.count);
         without_gil([&] {
-            parallel(rows.count, workers, [&](py::ssize_t row) { stress_row(rows.at(row), branches); });
+            parallel(rows.count, workers,
+                     [&](py::ssize_t row) { stress_row(rows.at(row), branches); });
         });
     }
 
@@ -226,7 +232,8 @@ public:
             return;
         const unsigned workers = rows.workers(threads, 1);
         without_gil([&] {
-            parallel(rows.count, workers, [&](py::ssize_t row) { strain_row(rows.at(row), branches); });
+            parallel(rows.count, workers,
+                     [&](py::ssize_t row) { strain_row(rows.at(row), branches); });
         });
     }
 

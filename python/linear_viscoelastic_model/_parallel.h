@@ -34,8 +34,8 @@ constexpr std::int64_t samples_per_worker = 1 << 16;
 // `threads` (parallel() uses no more than it has tasks).
 inline unsigned workers_for(unsigned threads, std::int64_t samples)
 {
-    return static_cast<unsigned>(std::min<std::int64_t>(
-        threads, std::max<std::int64_t>(1, samples / samples_per_worker)));
+    return static_cast<unsigned>(
+        std::min<std::int64_t>(threads, std::max<std::int64_t>(1, samples / samples_per_worker)));
 }
 
 // Helper threads that live as long as the process, so that a fit's hundreds
@@ -68,7 +68,8 @@ public:
     // Runs job() on up to `helpers` pool threads and caller() here, and
     // returns once every one that started has returned.  False, having run
     // nothing, when another call has the pool.
-    bool run(unsigned helpers, const std::function<void()> &job, const std::function<void()> &caller)
+    bool run(unsigned helpers, const std::function<void()> &job,
+             const std::function<void()> &caller)
     {
         std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
         if (!busy)
@@ -140,8 +141,7 @@ struct Interrupted {};
 // throws stops the rest and is rethrown here.  Called without the GIL:
 // between tasks, this thread takes it every 50 ms to run Python's signal
 // handlers, so that Ctrl-C stops a long batch after the tasks in progress.
-template <class Task>
-void parallel(py::ssize_t count, unsigned workers, const Task &task)
+template <class Task> void parallel(py::ssize_t count, unsigned workers, const Task &task)
 {
     using clock = std::chrono::steady_clock;
     std::atomic<py::ssize_t> next{0};
@@ -166,8 +166,8 @@ void parallel(py::ssize_t count, unsigned workers, const Task &task)
                 error = std::current_exception();
         }
     };
-    const auto helpers = static_cast<unsigned>(
-        std::min<py::ssize_t>(workers, std::max<py::ssize_t>(count, 1)) - 1);
+    const auto helpers =
+        static_cast<unsigned>(std::min<py::ssize_t>(workers, std::max<py::ssize_t>(count, 1)) - 1);
     const std::function<void()> helper = [&] { work(false); };
     if (helpers == 0) {
         work(true);
@@ -189,8 +189,7 @@ void parallel(py::ssize_t count, unsigned workers, const Task &task)
 }
 
 // Runs f() without the GIL, and raises what a signal handler raised.
-template <class F>
-void without_gil(const F &f)
+template <class F> void without_gil(const F &f)
 {
     bool interrupted = false;
     {

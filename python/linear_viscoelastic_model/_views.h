@@ -8,10 +8,10 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -81,8 +81,7 @@ struct Rows {
 
     Rows(const py::array &input, const py::array &time, py::array &o)
         : in(input, checked(o), o.ndim() - 1, true), t(time, o, o.ndim() - 1, true),
-          shape(o.shape(), o.shape() + o.ndim() - 1),
-          out(static_cast<double *>(o.mutable_data())),
+          shape(o.shape(), o.shape() + o.ndim() - 1), out(static_cast<double *>(o.mutable_data())),
           n(static_cast<int32_t>(o.shape(o.ndim() - 1)))
     {
         for (py::ssize_t d : shape)
