@@ -13,6 +13,7 @@ path, as every caller does.  The places looked at, in order:
 5. lib/ and Debian's multiarch lib/<triplet>/ under /usr/local and /usr.
 """
 
+import functools
 import os
 import sysconfig
 import threading
@@ -23,7 +24,7 @@ except ImportError as e:  # the closed forms still work without it
     _native = None
     _native_missing = e
 
-__all__ = ["load_library", "LIBRARY_ENV"]
+__all__ = ["load_library", "loaded_library", "compiled_core", "usable_cpus", "LIBRARY_ENV"]
 
 LIBRARY_ENV = "LINEAR_VISCOELASTIC_MODEL_LIBRARY"
 FILE = "linear_viscoelastic_model.so"
@@ -49,21 +50,21 @@ def _candidates(library, env):
 
 
 # os.environ.get costs a microsecond or more (it raises and catches KeyError
-# when the variable is unset), as much as the rest of a small call; the
-# mapping behind os.environ, which it keeps up to date, answers at once.
-_environ = getattr(os.environ, "_data", None)
-if _environ is not None and os.name == "posix":
-    _ENV_KEY = os.fsencode(LIBRARY_ENV)
-    environment = lambda: _environ.get(_ENV_KEY)  # noqa: E731
+# when the variable is unset), as much as the rest of a small call; C's
+# environment, which os.environ keeps up to date on POSIX, answers in 0.1.
+if _native is not None and os.name == "posix":
+    environment = _native.reader_of_variable(LIBRARY_ENV)
 else:
-    environment = lambda: os.environ.get(LIBRARY_ENV)  # noqa: E731
+    environment = functools.partial(os.environ.get, LIBRARY_ENV)
 
 found = {}  # (library argument, environment()) -> _native.Library
 _loaded = {}  # real path -> _native.Library
 _loaded_lock = threading.Lock()
 
 
-def _core():
+def compiled_core():
+    """The package's compiled core, _native, or ImportError saying how to
+    get it."""
     if _native is None:
         raise ImportError("the package's compiled core, _native, is missing: reinstall the "
                           "package (pip install .) or build the project") from _native_missing
@@ -73,7 +74,7 @@ def _core():
 def usable_cpus():
     """The CPUs this process may run on (taskset and cgroups can make them
     fewer than the machine has)."""
-    return _core().usable_cpus()
+    return compiled_core().usable_cpus()
 
 
 def loaded_library():
@@ -117,7 +118,7 @@ def load_library(library=None):
     >>> lvm.load_library().path.endswith("linear_viscoelastic_model.so")
     True
     """
-    core = _core()
+    core = compiled_core()
     env = environment()
     request = (None if library is None else os.fspath(library), env)
     handle = found.get(request)

@@ -16,7 +16,7 @@ import numpy as np
 from ._common import debye, flow, history_pair, workers
 from ._conversion import Retardation, creep, fsum, relaxation_form, retardation_form
 from ._formats import abaqus_card, ansys_card, lsdyna_card
-from ._library import load_library
+from ._library import compiled_core, load_library
 from ._series import Series, frozen
 from ._validation import F32_MAX, angular_frequency, nonnegative, positive_times, real, thread_count
 
@@ -525,7 +525,7 @@ class GeneralizedKelvin(Series):
             out = self._glassy * sigma
         else:
             out = np.empty(sigma.size)
-            core = load_library()
+            core = compiled_core()
             state = np.zeros(N)
             weights = np.concatenate([[self._glassy], self._compliances])[:, None]
             for first in range(0, sigma.size, self._ROWS):

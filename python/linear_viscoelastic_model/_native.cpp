@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -173,30 +174,6 @@ public:
         });
     }
 
-    // Checks what unit_responses assumes, then runs it without the GIL.
-    static void advance_unit_responses(const py::array_t<double> &strain,
-                                       const py::array_t<double> &time,
-                                       const py::array_t<float> &taus, py::array_t<double> &state,
-                                       py::ssize_t first, py::array_t<double> &out,
-                                       unsigned threads)
-    {
-        const py::ssize_t n = strain.size(), count = taus.size();
-        const auto contiguous = [](const py::array &a) {
-            return (a.flags() & py::array::c_style) != 0;
-        };
-        if (strain.ndim() != 1 || time.ndim() != 1 || time.size() != n || taus.ndim() != 1 ||
-            state.ndim() != 1 || state.size() != count || out.ndim() != 2 ||
-            out.shape(0) != count || !contiguous(strain) || !contiguous(time) ||
-            !contiguous(taus) || !contiguous(state) || !contiguous(out) || !state.writeable() ||
-            !out.writeable() || first < 0 || out.shape(1) > n - first)
-            throw std::invalid_argument("advance_unit_responses takes one contiguous history, "
-                                        "a state per time and a block within the history");
-        const double *e = strain.data(), *t = time.data();
-        const float *tau = taus.data();
-        double *s = state.mutable_data(), *o = out.mutable_data();
-        without_gil([&] { unit_responses(e, t, tau, count, s, first, out.shape(1), o, threads); });
-    }
-
     // Generalized Maxwell stress into `out` (shape (..., n)): for each
     // history, E_inf (strain - strain[0]) + sum_i E_i b_i, with b_i the
     // library's response under viscosity tau_i and modulus 1, added in branch
@@ -252,12 +229,53 @@ private:
     Model model_;
 };
 
+// Checks what unit_responses assumes, then runs it without the GIL.  It
+// needs no library: the unit responses take the library's step from kernel.h.
+void advance_unit_responses(const py::array_t<double> &strain, const py::array_t<double> &time,
+                            const py::array_t<float> &taus, py::array_t<double> &state,
+                            py::ssize_t first, py::array_t<double> &out, unsigned threads)
+{
+    const py::ssize_t n = strain.size(), count = taus.size();
+    const auto contiguous = [](const py::array &a) {
+        return (a.flags() & py::array::c_style) != 0;
+    };
+    if (strain.ndim() != 1 || time.ndim() != 1 || time.size() != n || taus.ndim() != 1 ||
+        state.ndim() != 1 || state.size() != count || out.ndim() != 2 || out.shape(0) != count ||
+        !contiguous(strain) || !contiguous(time) || !contiguous(taus) || !contiguous(state) ||
+        !contiguous(out) || !state.writeable() || !out.writeable() || first < 0 ||
+        out.shape(1) > n - first)
+        throw std::invalid_argument("advance_unit_responses takes one contiguous history, "
+                                    "a state per time and a block within the history");
+    const double *e = strain.data(), *t = time.data();
+    const float *tau = taus.data();
+    double *s = state.mutable_data(), *o = out.mutable_data();
+    without_gil([&] { unit_responses(e, t, tau, count, s, first, out.shape(1), o, threads); });
+}
+
+// A function of no arguments that reads one variable of the environment as
+// C sees it: its value as bytes, or None where it is unset.  On POSIX,
+// os.environ keeps that environment up to date (setting or deleting a key
+// calls putenv or unsetenv).  The stress call's fast path asks on every
+// call: this costs 0.1 us, os.environ.get 1 us and more (it raises and
+// catches KeyError for an unset variable).
+py::cpp_function reader_of_variable(std::string name)
+{
+    return py::cpp_function([name = std::move(name)]() {
+        const char *value = std::getenv(name.c_str());
+        return value ? py::object(py::bytes(value)) : py::object(py::none());
+    });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m)
 {
     m.doc() = "Compiled core of linear_viscoelastic_model: calls into the shared library.";
     m.def("usable_cpus", &lvm::usable_cpus, "CPUs this process may run on.");
+    m.def("reader_of_variable", &reader_of_variable, py::arg("name"),
+          "A function of no arguments giving the variable's value as bytes, or None.");
+    m.def("advance_unit_responses", &advance_unit_responses, py::arg("strain"), py::arg("time"),
+          py::arg("taus"), py::arg("state"), py::arg("first"), py::arg("out"), py::arg("threads"));
     py::class_<Library>(m, "Library")
         .def(py::init<const std::string &>(), py::arg("path"))
         .def_property_readonly("path", &Library::path)
@@ -265,9 +283,6 @@ PYBIND11_MODULE(_native, m)
              py::arg("viscosity"), py::arg("modulus"), py::arg("strict") = false)
         .def("stress_into", &Library::stress_into, py::arg("strain"), py::arg("time"),
              py::arg("viscosity"), py::arg("modulus"), py::arg("out"), py::arg("threads"))
-        .def_static("advance_unit_responses", &Library::advance_unit_responses, py::arg("strain"),
-                    py::arg("time"), py::arg("taus"), py::arg("state"), py::arg("first"),
-                    py::arg("out"), py::arg("threads"))
         .def("maxwell_stress_into", &Library::maxwell_stress_into, py::arg("strain"),
              py::arg("time"), py::arg("taus"), py::arg("moduli"), py::arg("equilibrium"),
              py::arg("out"), py::arg("threads"))

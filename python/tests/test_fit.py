@@ -432,7 +432,7 @@ class Streaming(unittest.TestCase):
         # The core writes `out` and `state` and reads rows first..first+rows:
         # anything that does not fit the history must be refused, not run.
         from linear_viscoelastic_model import _library
-        core = _library.load_library()
+        core = _library.compiled_core()
         t = np.arange(10.0)
         strain = np.ones(10)
         taus = np.float32([1.0, 2.0])

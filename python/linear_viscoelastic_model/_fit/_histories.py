@@ -7,7 +7,7 @@ import math
 import numpy as np
 
 from .._common import flow, workers
-from .._library import load_library
+from .._library import compiled_core
 from .._validation import F32_MAX, vector
 from ._problem import BLOCK, F32_TINY, KelvinTerms, MaxwellTerms, norm
 from ._noise import neighbour_residuals, trimmed_rms
@@ -47,12 +47,12 @@ def unit_response_blocks(drive, t, taus, threads, rows=lambda done, total: None)
     library's unit responses to `drive` for taus[i] over those rows (the
     core runs the library's recurrence, carrying each state across blocks,
     so that no whole response is ever held)."""
-    core = load_library()
+    core = compiled_core()
     tau32 = np.ascontiguousarray(taus, dtype=np.float32)
     state = np.zeros(tau32.size)
     n_workers = workers(threads)
-    # The core works on several blocks per call: each call starts its
-    # threads anew.
+    # Several blocks per call: each call hands its branches to the pool
+    # once, and waits for them once.
     chunk = 8 * BLOCK
     for first in range(0, t.size, chunk):
         u = np.empty((tau32.size, min(chunk, t.size - first)))
