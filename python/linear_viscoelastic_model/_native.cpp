@@ -178,23 +178,15 @@ public:
     // history, E_inf (strain - strain[0]) + sum_i E_i b_i, with b_i the
     // library's response under viscosity tau_i and modulus 1, added in branch
     // order with every product and sum rounded on its own: numpy's order, so
-    // the same bits as summing the branch arrays there.  Histories run on the
-    // workers one each, releasing each branch's array at once; when there are
-    // fewer histories than workers, a history's branches run side by side
-    // and are summed in slices of samples.
+    // the same bits as summing the branch arrays there.  Each history is one
+    // pass over its samples (stress_row); histories run on the workers.
     void maxwell_stress_into(const py::array &strain, const py::array &time,
                              const py::array_t<float> &taus, const py::array_t<double> &moduli,
                              double equilibrium, py::array &out, unsigned threads) const
     {
         const Branches branches(taus, moduli, equilibrium);
-        Rows rows(strain, time, out);
-        if (rows.count == 0)
-            return;
-        const unsigned workers = rows.workers(threads, branches.count);
-        without_gil([&] {
-            parallel(rows.count, workers,
-                     [&](py::ssize_t row) { stress_row(rows.at(row), branches); });
-        });
+        each_history(Rows(strain, time, out), threads, branches.count,
+                     [&](const Row &r) { stress_row(r, branches); });
     }
 
     // The strain history under which maxwell_stress_into gives `stress`
@@ -204,17 +196,24 @@ public:
                              double equilibrium, py::array &out, unsigned threads) const
     {
         const Branches branches(taus, moduli, equilibrium);
-        Rows rows(stress, time, out);
-        if (rows.count == 0)
-            return;
-        const unsigned workers = rows.workers(threads, 1);
-        without_gil([&] {
-            parallel(rows.count, workers,
-                     [&](py::ssize_t row) { strain_row(rows.at(row), branches); });
-        });
+        each_history(Rows(stress, time, out), threads, 1,
+                     [&](const Row &r) { strain_row(r, branches); });
     }
 
 private:
+    // Runs `row` on every history of the batch without the GIL, a worker
+    // taking a history at a time; as many workers as `per_row` library calls
+    // a history are worth (Rows::workers).
+    template <class F>
+    static void each_history(const Rows &rows, unsigned threads, py::ssize_t per_row, const F &row)
+    {
+        if (rows.count == 0)
+            return;
+        const unsigned workers = rows.workers(threads, per_row);
+        without_gil(
+            [&] { parallel(rows.count, workers, [&](py::ssize_t k) { row(rows.at(k)); }); });
+    }
+
     struct Owned {  // a result of the library, released as it requires
         double *p = nullptr;
         Owned() = default;

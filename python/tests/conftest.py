@@ -3,6 +3,8 @@ histories and files."""
 
 import math
 import os
+import subprocess
+import sys
 import tempfile
 
 import numpy as np
@@ -141,3 +143,12 @@ def reference(strain, time, viscosity, modulus):
             r = math.copysign(math.inf, 1.0 + h)
         s.append(r * ((1.0 - h) * s[-1] + E * (strain[k] - strain[k - 1])))
     return np.array(s)
+
+
+def without(modules, code):
+    """Runs `code` in a fresh interpreter in which `modules` cannot be
+    imported (as on a machine without them); the finished process, its
+    output as text."""
+    hide = "".join(f"sys.modules[{m!r}] = None; " for m in modules)
+    return subprocess.run([sys.executable, "-c", f"import sys; {hide}\n{code}"],
+                          capture_output=True, text=True, timeout=60)

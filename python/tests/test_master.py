@@ -3,15 +3,13 @@ standard error, and the isotherms the data leave undetermined flagged."""
 
 import math
 import os
-import subprocess
-import sys
 import tempfile
 import unittest
 
 import numpy as np
 
 import linear_viscoelastic_model as lvm
-from conftest import creep_isotherms, glassy_isotherms
+from conftest import creep_isotherms, glassy_isotherms, without
 
 # Mutants of _master and _superposition that no test kills, each equivalent in what a caller sees:
 # - _STEP's size: any small positive step keeps log a_T strictly falling, and no shift sits within it.
@@ -221,13 +219,10 @@ class Inputs(unittest.TestCase):
         self.assertNotEqual(mc, lvm.master_curve(T, f, Ep, reference_temperature=20.0))
 
     def test_master_curves_need_scipy_and_say_so(self):
-        code = ("import sys; sys.modules['scipy'] = None\n"
-                "import numpy as np, linear_viscoelastic_model as lvm\n"
-                "T = np.repeat([20.0, 30.0], 5); f = np.tile(np.logspace(0, 1, 5), 2)\n"
-                "try:\n    lvm.master_curve(T, f, f, reference_temperature=20.0)\n"
-                "except ImportError as e:\n    print(e)\n")
-        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                              timeout=60)
+        done = without(["scipy"], "import numpy as np, linear_viscoelastic_model as lvm\n"
+                       "T = np.repeat([20.0, 30.0], 5); f = np.tile(np.logspace(0, 1, 5), 2)\n"
+                       "try:\n    lvm.master_curve(T, f, f, reference_temperature=20.0)\n"
+                       "except ImportError as e:\n    print(e)\n")
         self.assertIn("master curves and interconversion need scipy", done.stdout, done.stderr)
 
     def test_grouping_by_temperature_and_by_label(self):

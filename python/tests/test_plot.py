@@ -1,8 +1,5 @@
 """The plots draw the numbers they are given: the data, the fit, the
 residuals, the terms, the shifts and their errors."""
-import os
-import subprocess
-import sys
 import unittest
 
 import numpy as np
@@ -13,7 +10,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 import linear_viscoelastic_model as lvm  # noqa: E402
-from conftest import SOLID, glassy_isotherms  # noqa: E402
+from conftest import SOLID, glassy_isotherms, without  # noqa: E402
 
 
 def tabulated_fits():
@@ -140,13 +137,11 @@ class MasterPlots(unittest.TestCase):
 
 class WithoutMatplotlib(unittest.TestCase):
     def test_a_clear_import_error(self):
-        code = ("import sys; sys.modules['matplotlib'] = None; sys.modules['matplotlib.pyplot'] = None\n"
-                "import numpy as np, linear_viscoelastic_model as lvm\n"
-                "t = np.logspace(-2, 2, 21)\n"
-                "fit = lvm.fit_relaxation_modulus(t, 1.0 + np.exp(-t))\n"
-                "try:\n    fit.plot()\nexcept ImportError as e:\n    print(e)\n")
-        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                              env={**os.environ}, timeout=60)
+        done = without(["matplotlib", "matplotlib.pyplot"],
+                       "import numpy as np, linear_viscoelastic_model as lvm\n"
+                       "t = np.logspace(-2, 2, 21)\n"
+                       "fit = lvm.fit_relaxation_modulus(t, 1.0 + np.exp(-t))\n"
+                       "try:\n    fit.plot()\nexcept ImportError as e:\n    print(e)\n")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("python3-matplotlib", done.stdout)
 
