@@ -201,27 +201,21 @@ class Forms(unittest.TestCase):
                 call()
 
     def test_bad_csv_files_name_file_and_line(self):
+        M, K = lvm.GeneralizedMaxwell, lvm.GeneralizedKelvin
         cases = [
-            ("1,2\n", ":1: expected the header"),
-            ("modulus,relaxation_time\n1,2\nx,3\n", ":3: not a number"),
-            ("modulus,relaxation_time\n1,2,3\n", ":2: expected 2 columns"),
-            ("modulus,relaxation_time\n1,\n2,\n", ":3: a second equilibrium"),
-            ("modulus,relaxation_time\n-1,2\n", "moduli must be >= 0"),
+            (M, "1,2\n", ":1: expected the header"),
+            (M, "modulus,relaxation_time\n1,2\nx,3\n", ":3: not a number"),
+            (M, "modulus,relaxation_time\n1,2,3\n", ":2: expected 2 columns"),
+            (M, "modulus,relaxation_time\n1,\n2,\n", ":3: a second equilibrium"),
+            (M, "modulus,relaxation_time\n-1,2\n", "moduli must be >= 0"),
+            (K, "modulus,relaxation_time\n1,\n", ":1: expected the header 'compliance,retardation_time'"),
+            (K, "compliance,retardation_time\n1,\n2,\n", ":3: a second glassy compliance"),
+            (K, "compliance,retardation_time\n1,\n0.1,inf\n0.2,inf\n", ":4: a second fluidity"),
+            (K, "compliance,retardation_time\n0.5,2\n", "glassy_compliance must be > 0"),
         ]
-        for path, words in each_file(self, cases):
+        for path, (form, words) in each_file(self, [(text, (form, words)) for form, text, words in cases]):
             with self.assertRaises(ValueError) as caught:
-                lvm.GeneralizedMaxwell.from_csv(path)
-            self.assertIn(path, str(caught.exception))
-            self.assertIn(words, str(caught.exception))
-        kelvin = [
-            ("modulus,relaxation_time\n1,\n", ":1: expected the header 'compliance,retardation_time'"),
-            ("compliance,retardation_time\n1,\n2,\n", ":3: a second glassy compliance"),
-            ("compliance,retardation_time\n1,\n0.1,inf\n0.2,inf\n", ":4: a second fluidity"),
-            ("compliance,retardation_time\n0.5,2\n", "glassy_compliance must be > 0"),
-        ]
-        for path, words in each_file(self, kelvin):
-            with self.assertRaises(ValueError) as caught:
-                lvm.GeneralizedKelvin.from_csv(path)
+                form.from_csv(path)
             self.assertIn(path, str(caught.exception))
             self.assertIn(words, str(caught.exception))
 
