@@ -4,17 +4,21 @@
 #ifndef LVM_PYTHON_BRANCHES_H
 #define LVM_PYTHON_BRANCHES_H
 
+#include "_parallel.h"
 #include "_views.h"
 #include "kernel.h"
 #include "step_table.h"
 
 #include <pybind11/numpy.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace lvm_core {
@@ -29,6 +33,11 @@ struct Branches {
     const double *modulus;
     py::ssize_t count;
     double equilibrium;
+
+    Branches(const float *t, const double *m, py::ssize_t n, double e_inf)
+        : tau(t), modulus(m), count(n), equilibrium(e_inf)
+    {
+    }
 
     Branches(const py::array_t<float> &taus, const py::array_t<double> &moduli, double e_inf)
         : tau(taus.data()), modulus(moduli.data()), count(taus.size()), equilibrium(e_inf)
@@ -88,32 +97,91 @@ private:
     bool ready_ = false;
 };
 
-// One history's stress in one pass over its samples: each branch's
-// state advances by the library's own step (A and r formed as the
+// A group of branches [lo, hi) of one history's stress, over samples
+// [k0, k1) a call, each branch's state carried from one call to the next:
+// each branch advances by the library's own step (A and r formed as the
 // library forms them, once per distinct interval; the strain increment
-// times the unit modulus it is called with), and at each sample the
-// stress is summed as the library's arrays would be: E_inf (e - e_0),
-// then E_i s_i in branch order, each product and sum rounded on its own.
+// times the unit modulus it is called with), and at each sample the group
+// adds E_i s_i in branch order to the sum, each product and sum rounded on
+// its own.  The sum starts from E_inf (e - e_0) in the first group and
+// from what `out` holds in the others, where the group before left it: so
+// the groups in turn give the library's arrays summed in branch order.
 // No branch array exists, and the states stay in cache.
+class BranchGroup {
+public:
+    BranchGroup(const Row &r, const Branches &b, std::size_t lo, std::size_t hi)
+        : r_(r),
+          group_(b.tau + lo, b.modulus + lo, static_cast<py::ssize_t>(hi - lo), b.equilibrium),
+          first_(lo == 0), s_(hi - lo, 0.0), steps_(group_)
+    {
+    }
+
+    void run(int32_t k0, int32_t k1)
+    {
+        const std::size_t K = s_.size();
+        const double e0 = r_.in[0];
+        for (int32_t k = k0; k < k1; ++k) {
+            if (k > 0) {
+                steps_.at(r_.t[k] - r_.t[k - 1]);
+                const double *a = steps_.a(), *rr = steps_.r();
+                const double d = r_.in[k] - r_.in[k - 1];
+                for (std::size_t i = 0; i < K; ++i)
+                    s_[i] = lvm::advance(s_[i], {a[i], rr[i]}, 1.0, d);
+            }
+            double total = first_ ? group_.equilibrium * (r_.in[k] - e0) : r_.out[k];
+            for (std::size_t i = 0; i < K; ++i)
+                total += group_.modulus[i] * s_[i];
+            r_.out[k] = total;
+        }
+    }
+
+private:
+    Row r_;
+    Branches group_;
+    bool first_;
+    std::vector<double> s_;
+    BranchSteps steps_;
+};
+
+// One history's stress in one pass over its samples.
 inline void stress_row(const Row &r, const Branches &b)
 {
+    BranchGroup(r, b, 0, static_cast<std::size_t>(b.count)).run(0, r.n);
+}
+
+// One history's stress on up to `workers` threads: the branches in as many
+// groups, in order, each group a stage of a pipeline over slices of the
+// samples that adds its branches to the sums the stage before has left
+// (BranchGroup), so the bits are stress_row's.  Stages are handed out in
+// order, so the one a stage waits for has started, or finished, on some
+// thread: a pool with fewer threads runs them in turn.  Each stage reads
+// the history and the sums again: a group of fewer than `fewest` branches
+// would cost more in reading than it saves.
+inline void stress_row_staged(const Row &r, const Branches &b, unsigned workers)
+{
+    constexpr std::size_t fewest = 2;
+    constexpr int32_t slice = 1 << 12;
     const auto K = static_cast<std::size_t>(b.count);
-    std::vector<double> s(K, 0.0);
-    BranchSteps steps(b);
-    const double e0 = r.in[0];
-    for (int32_t k = 0; k < r.n; ++k) {
-        if (k > 0) {
-            steps.at(r.t[k] - r.t[k - 1]);
-            const double *a = steps.a(), *rr = steps.r();
-            const double d = r.in[k] - r.in[k - 1];
-            for (std::size_t i = 0; i < K; ++i)
-                s[i] = lvm::advance(s[i], {a[i], rr[i]}, 1.0, d);
+    const std::size_t stages = std::min<std::size_t>(workers, std::max<std::size_t>(1, K / fewest));
+    if (stages < 2)
+        return stress_row(r, b);
+    std::unique_ptr<std::atomic<int32_t>[]> done(new std::atomic<int32_t>[stages]);
+    for (std::size_t g = 0; g < stages; ++g)
+        done[g].store(0, std::memory_order_relaxed);
+    parallel(static_cast<py::ssize_t>(stages), static_cast<unsigned>(stages), [&](py::ssize_t g) {
+        const auto stage = static_cast<std::size_t>(g);
+        BranchGroup group(r, b, K * stage / stages, K * (stage + 1) / stages);
+        for (int32_t k0 = 0; k0 < r.n;) {
+            const int32_t k1 = r.n - k0 > slice ? k0 + slice : r.n;
+            if (stage > 0)
+                for (unsigned spins = 0; done[stage - 1].load(std::memory_order_acquire) < k1;)
+                    if (++spins > 64)
+                        std::this_thread::yield();
+            group.run(k0, k1);
+            done[stage].store(k1, std::memory_order_release);
+            k0 = k1;
         }
-        double total = b.equilibrium * (r.in[k] - e0);
-        for (std::size_t i = 0; i < K; ++i)
-            total += b.modulus[i] * s[i];
-        r.out[k] = total;
-    }
+    });
 }
 
 // The strain history under which stress_row gives `r.in`, starting at

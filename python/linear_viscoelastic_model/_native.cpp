@@ -179,14 +179,20 @@ public:
     // library's response under viscosity tau_i and modulus 1, added in branch
     // order with every product and sum rounded on its own: numpy's order, so
     // the same bits as summing the branch arrays there.  Each history is one
-    // pass over its samples (stress_row); histories run on the workers.
+    // pass over its samples (stress_row); histories run on the workers, and
+    // a single history's branches run side by side (stress_row_staged).
     void maxwell_stress_into(const py::array &strain, const py::array &time,
                              const py::array_t<float> &taus, const py::array_t<double> &moduli,
                              double equilibrium, py::array &out, unsigned threads) const
     {
         const Branches branches(taus, moduli, equilibrium);
-        each_history(Rows(strain, time, out), threads, branches.count,
-                     [&](const Row &r) { stress_row(r, branches); });
+        const Rows rows(strain, time, out);
+        const unsigned workers = rows.workers(threads, branches.count);
+        if (rows.count == 1 && workers > 1) {  // its branches side by side
+            without_gil([&] { stress_row_staged(rows.at(0), branches, workers); });
+            return;
+        }
+        each_history(rows, threads, branches.count, [&](const Row &r) { stress_row(r, branches); });
     }
 
     // The strain history under which maxwell_stress_into gives `stress`

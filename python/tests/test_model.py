@@ -85,9 +85,11 @@ class AgainstTheLibrary(unittest.TestCase):
         # step: against the library per branch, summed in branch order, on
         # a sampled grid, a jittered log (hundreds of lengths, across the
         # library's table of steps), an irregular grid (the library's direct
-        # blocks), repeated times, and a NaN that must stay where it is.
+        # blocks), repeated times, and a NaN that must stay where it is; on
+        # one thread, and with the branches in groups side by side, each
+        # adding to the sums the group before left, slice by slice.
         rng = np.random.default_rng(8)
-        n = 5000
+        n = 30_000
         grids = {
             "sampled": np.arange(n) * 0.01,
             "jittered": np.concatenate([[0.0], np.cumsum(np.round(rng.normal(0.01, 0.001, n - 1), 4))]),
@@ -96,14 +98,14 @@ class AgainstTheLibrary(unittest.TestCase):
         }
         model = lvm.GeneralizedMaxwell(rng.uniform(0.1, 10.0, 13), np.logspace(-3, 3, 13), 0.7)
         strain = np.cumsum(rng.normal(0.0, 1e-3, n))
-        strain[4000] = np.nan
+        strain[24_000] = np.nan
         for name, t in grids.items():
             with self.subTest(name):
                 want = model.equilibrium_modulus * (strain - strain[0])
                 for E, tau in zip(model.moduli, model.relaxation_times):
                     want = want + E * lvm.stress(strain, t, tau, 1.0)
-                for threads in (1, None):
-                    self.assertTrue(same_bits(model.stress(strain, t, threads=threads), want))
+                for threads in (1, 2, 5, None):
+                    self.assertTrue(same_bits(model.stress(strain, t, threads=threads), want), threads)
 
     def test_bad_histories_are_refused_as_by_stress(self):
         for model in (SOLID, lvm.GeneralizedMaxwell([], [])):

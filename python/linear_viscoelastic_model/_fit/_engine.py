@@ -61,9 +61,7 @@ def _eliminate(reduced, fixed, count, note=lambda text: None):
 
 
 # The forward difference, in log tau, that gives the refinement its
-# derivative columns.  Taken in the reduced coordinates, where it is exact
-# arithmetic on R's columns; 1 % keeps a column and its neighbour far enough
-# apart for the Gram matrix's digits.
+# derivative columns (taken on the columns, before the reduction).
 _LOG_STEP = 0.01
 
 
@@ -79,13 +77,12 @@ class _Trial:
         ahead = library_times(self.taus * math.exp(log_step))
         top = ahead == self.taus  # binary32's largest: step down instead
         ahead[top] = library_times(self.taus[top] * math.exp(-log_step))
-        r, qt_y, rho = problem.reduced(np.concatenate([self.taus, ahead]))
-        self.a = r[:, :fixed + k]
         # Among the smallest subnormals 1 % rounds to no change: such a
         # time gets no derivative, and stays where it is.
         h = np.log(ahead / self.taus)
-        self.d = np.divide(r[:, fixed + k:] - r[:, fixed:fixed + k], h,
-                           out=np.zeros((r.shape[0], k)), where=h != 0)
+        r, qt_y, rho = problem.reduced(self.taus, ahead, h)
+        self.a = r[:, :fixed + k]
+        self.d = r[:, fixed + k:]
         self.x = nnls(self.a, qt_y)
         self.residual = self.a @ self.x - qt_y
         self.misfit = float(self.residual @ self.residual) + rho * rho

@@ -26,10 +26,6 @@ def norm(a):
 BLOCK = 1 << 14
 
 
-# Up to this width (columns and target) the Gram matrix reduces a problem:
-# BLAS-3 on each block, a quarter of a QR's time and less, and as good as
-# the QR while the scaled columns stay well apart.
-_GRAM_WIDTH = 20
 
 
 def _qr_r(blocks, width):
@@ -44,8 +40,10 @@ def _qr_r(blocks, width):
 
 def _gram_r(blocks, width):
     """R from the Cholesky factor of the blocks' Gram matrix, or None when
-    its digits do not suffice: the scaled columns nearly dependent (the
-    target may be close to them; that is a good fit, not a fault)."""
+    its digits do not suffice: the scaled columns nearly dependent, or the
+    target so close to them (a near-exact fit) that its residual, a
+    difference of squares here, would keep too few digits for the
+    refinement to compare fits by."""
     G = np.zeros((width, width))
     for block in blocks:
         G += block.T @ block
@@ -57,7 +55,7 @@ def _gram_r(blocks, width):
     except np.linalg.LinAlgError:
         return None
     # A diagonal of d loses digits in proportion to 1/d^2: 1e-4 keeps 8.
-    if np.min(np.diag(L)[:-1]) < 1e-4:
+    if np.min(np.diag(L)) < 1e-4:
         return None
     return L.T * norms[None, :]
 
@@ -65,8 +63,13 @@ def _gram_r(blocks, width):
 def reduce_rows(make_blocks, width):
     """R of the QR of the rows that `make_blocks()` yields, each (rows,
     width), with the signs of its rows made those of its diagonal (so that R
-    is a continuous function of the data, which finite differences need)."""
-    r = _gram_r(make_blocks(), width) if width <= _GRAM_WIDTH else None
+    is a continuous function of the data, which finite differences need).
+
+    The Gram matrix first: BLAS-3 on each block, a quarter of a QR's time
+    and less, and as good as the QR while the scaled columns stay apart
+    (candidate times three a decade leave 9 digits or more); the QR where
+    it is not (`_gram_r` says)."""
+    r = _gram_r(make_blocks(), width)
     return _qr_r(make_blocks(), width) if r is None else r
 
 
@@ -118,11 +121,31 @@ class Problem:
     def blocks(self, taus):
         yield np.column_stack([self.columns(taus), self.target])
 
-    def reduced(self, taus):
+    def reduced(self, taus, ahead=None, h=None):
         """(R, Q^T target, rho): the least-squares problem over `taus`
-        reduced to its square part and the residual no column reaches."""
-        width = self.fixed + taus.size
-        r = reduce_rows(lambda: self.blocks(taus), width + 1)
+        reduced to its square part and the residual no column reaches.
+
+        With `ahead` (times) and `h` (log(ahead / taus)), the columns of
+        `taus` are followed by their forward differences in log tau,
+        (column(ahead) - column(taus)) / h (0 where h is 0).  Taken before
+        the reduction, the differences keep the columns well apart, so the
+        Gram matrix reduces them where the columns at `ahead` themselves,
+        a per cent from those at `taus`, would leave it too few digits."""
+        if ahead is None:
+            width = self.fixed + taus.size
+            r = reduce_rows(lambda: self.blocks(taus), width + 1)
+            return r[:width, :width], r[:width, width], abs(r[width, width])
+        f, k = self.fixed, taus.size
+        step = np.where(h != 0, h, np.inf)  # a zero step makes a zero column
+
+        def differenced():
+            for block in self.blocks(np.concatenate([taus, ahead])):
+                block[:, f + k:f + 2 * k] -= block[:, f:f + k]
+                block[:, f + k:f + 2 * k] /= step
+                yield block
+
+        width = f + 2 * k
+        r = reduce_rows(differenced, width + 1)
         return r[:width, :width], r[:width, width], abs(r[width, width])
 
     def solve(self, taus):
