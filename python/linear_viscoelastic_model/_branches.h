@@ -193,41 +193,66 @@ inline void stress_row_staged(const Row &r, const Branches &b, unsigned workers)
 // advance with the increment as the library will see it,
 // strain[k+1] - strain[k].
 //
-// The Newton step needs the stress a zero increment would give.  While the
-// interval repeats, the pass that advances the states computes it for the
-// next step too, from the states it has just made: one pass over the
-// branches a sample, as stress_row makes.
+// The Newton step needs the stress a zero increment would give,
+// sum E_i r_i (a_i s_i): the pass that advances the states sums it for the
+// next step too, as c_i s_i with c_i = E_i r_i a_i formed once per
+// interval (one rounding more than the stress pass takes, an ulp of the
+// sum).  The branches' work a sample is then two loops the compiler keeps
+// in vector registers, the updates and the sum; the sum is taken in four
+// interleaved parts (branches i, i + 4, ...), so that no one chain of
+// additions sets the pace, and the Newton step multiplies by the slope's
+// reciprocal, formed once per interval, rather than dividing.  Each moves
+// the increment by an ulp or so of itself, within the rounding the inverse
+// allows; the states advance exactly as the library's.
+inline double sum_in_parts(const double *z, std::size_t K)
+{
+    double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= K; i += 4) {
+        p0 += z[i];
+        p1 += z[i + 1];
+        p2 += z[i + 2];
+        p3 += z[i + 3];
+    }
+    for (; i < K; ++i)
+        p0 += z[i];
+    return (p0 + p1) + (p2 + p3);
+}
+
 inline void strain_row(const Row &r, const Branches &b)
 {
     const auto K = static_cast<std::size_t>(b.count);
-    std::vector<double> s(K, 0.0);
+    std::vector<double> state(K, 0.0), zero(K, 0.0), weight(K, 0.0);
     BranchSteps steps(b);
-    const double *a = nullptr, *rr = nullptr;
-    double slope = 0.0, ahead = 0.0;
+    const double *a = nullptr, *rr = nullptr, *E = b.modulus;
+    double *s = state.data(), *z = zero.data(), *c = weight.data();
+    double per_slope = 0.0, ahead = 0.0;
     bool ahead_holds = false;  // `ahead` is this step's zero-increment stress
     r.out[0] = 0.0;
     for (int32_t k = 0; k + 1 < r.n; ++k) {
-        if (steps.at(r.t[k + 1] - r.t[k])) {  // the slope once per change of interval
+        if (steps.at(r.t[k + 1] - r.t[k])) {  // once per change of interval
             a = steps.a();
             rr = steps.r();
-            slope = b.equilibrium;
-            for (std::size_t i = 0; i < K; ++i)
-                slope += b.modulus[i] * rr[i];
+            double slope = b.equilibrium;
+            for (std::size_t i = 0; i < K; ++i) {
+                slope += E[i] * rr[i];
+                c[i] = (E[i] * rr[i]) * a[i];
+            }
+            per_slope = 1.0 / slope;
             ahead_holds = false;
         }
         const double strain = r.out[k], target = r.in[k + 1];
-        double zero = ahead;
         if (!ahead_holds) {
-            zero = b.equilibrium * (strain - 0.0);
             for (std::size_t i = 0; i < K; ++i)
-                zero += b.modulus[i] * lvm::advance(s[i], {a[i], rr[i]}, 1.0, 0.0);
+                z[i] = c[i] * s[i];
+            ahead = b.equilibrium * strain + sum_in_parts(z, K);
         }
-        const double guess = strain + (target - zero) / slope, d = guess - strain;
-        ahead = b.equilibrium * (guess - 0.0);
+        const double guess = strain + (target - ahead) * per_slope, d = guess - strain;
         for (std::size_t i = 0; i < K; ++i) {
             s[i] = lvm::advance(s[i], {a[i], rr[i]}, 1.0, d);
-            ahead += b.modulus[i] * lvm::advance(s[i], {a[i], rr[i]}, 1.0, 0.0);
+            z[i] = c[i] * s[i];
         }
+        ahead = b.equilibrium * guess + sum_in_parts(z, K);
         ahead_holds = true;
         r.out[k + 1] = guess;
     }

@@ -286,7 +286,7 @@ class Creep(unittest.TestCase):
                                                            .astype(np.float32), 1.0)
                 scale = max(np.max(np.abs(sigma)), np.max(np.abs(terms)),
                             model.instantaneous_modulus * np.max(np.abs(strain)))
-                # About an ulp of this scale (1.36 at worst over 200 such
+                # About an ulp of this scale (1.29 at worst over 200 such
                 # models, half on sampled grids, from the core's one Newton
                 # step a sample); 8 leaves room for the platform's exp and pow.
                 np.testing.assert_allclose(model.stress(strain, time), sigma, rtol=0,

@@ -26,8 +26,6 @@ def norm(a):
 BLOCK = 1 << 14
 
 
-
-
 def _qr_r(blocks, width):
     r = np.zeros((0, width))
     for block in blocks:
