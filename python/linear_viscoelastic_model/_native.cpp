@@ -16,6 +16,7 @@
 // results that must match numpy's and the library's bits.
 
 #include "_branches.h"
+#include "_gram.h"
 #include "_parallel.h"
 #include "_views.h"
 #include "cpus.h"
@@ -257,6 +258,24 @@ void advance_unit_responses(const py::array_t<double> &strain, const py::array_t
     without_gil([&] { unit_responses(e, t, tau, count, s, first, out.shape(1), o, threads); });
 }
 
+// G += block^T block for a fit's block of rows, given transposed (columns:
+// width x rows, C order, float64) and G width x width: checked here, with
+// no conversion, since G is written in place.
+void gram_add(const py::array &columns, py::array &G, unsigned threads)
+{
+    const auto is_doubles = [](const py::array &a) {
+        return a.dtype().is(py::dtype::of<double>()) && (a.flags() & py::array::c_style) != 0;
+    };
+    if (columns.ndim() != 2 || G.ndim() != 2 || !is_doubles(columns) || !is_doubles(G) ||
+        !G.writeable() || G.shape(0) != columns.shape(0) || G.shape(1) != columns.shape(0))
+        throw std::invalid_argument("gram_add takes C-ordered float64 columns (width, rows) "
+                                    "and a writeable (width, width) matrix");
+    const auto *x = static_cast<const double *>(columns.data());
+    auto *g = static_cast<double *>(G.mutable_data());
+    const py::ssize_t width = columns.shape(0), rows = columns.shape(1);
+    without_gil([&] { add_gram(x, width, rows, g, threads); });
+}
+
 // A function of no arguments that reads one variable of the environment as
 // C sees it: its value as bytes, or None where it is unset.  On POSIX,
 // os.environ keeps that environment up to date (setting or deleting a key
@@ -279,6 +298,7 @@ PYBIND11_MODULE(_native, m)
     m.def("usable_cpus", &lvm::usable_cpus, "CPUs this process may run on.");
     m.def("reader_of_variable", &reader_of_variable, py::arg("name"),
           "A function of no arguments giving the variable's value as bytes, or None.");
+    m.def("gram_add", &gram_add, py::arg("columns"), py::arg("G"), py::arg("threads"));
     m.def("advance_unit_responses", &advance_unit_responses, py::arg("strain"), py::arg("time"),
           py::arg("taus"), py::arg("state"), py::arg("first"), py::arg("out"), py::arg("threads"));
     py::class_<Library>(m, "Library")

@@ -454,16 +454,47 @@ class Streaming(unittest.TestCase):
         # Nearly dependent (condition ~1e7): the Gram matrix's Cholesky
         # factor would keep about 2 digits, so the QR must take over.
         close = np.column_stack([apart[:, :2], apart[:, 1] + 1e-7 * rng.normal(size=3000)])
-        for name, a in [("apart", apart), ("close", close)]:
-            y = a @ np.array([1.0, 2.0, 3.0]) + 1e-9 * rng.normal(size=3000)
+        for name, a, noise in [("apart", apart, 0.05), ("close", close, 0.05),
+                               # A near-exact fit: the residual, a difference
+                               # of squares in the Gram matrix, would keep no
+                               # digit, so the QR must take over again.
+                               ("near-exact", apart, 1e-9)]:
+            y = a @ np.array([1.0, 2.0, 3.0]) + noise * rng.normal(size=3000)
             blocks = lambda: (np.column_stack([a, y])[i:i + 1000] for i in range(0, 3000, 1000))  # noqa: E731
             r = _problem.reduce_rows(blocks, 4)
             with self.subTest(columns=name):
                 x = np.linalg.solve(r[:3, :3], r[:3, 3])
                 want = np.linalg.lstsq(a, y, rcond=None)[0]
                 np.testing.assert_allclose(x, want, rtol=1e-6)
-                self.assertAlmostEqual(abs(r[3, 3]), np.linalg.norm(a @ want - y),
-                                       delta=1e-6 * np.linalg.norm(y))
+                residual = np.linalg.norm(a @ want - y)
+                self.assertAlmostEqual(abs(r[3, 3]), residual, delta=1e-6 * residual)
+
+    def test_the_cores_gram_matrix_on_any_threads(self):
+        # The compiled core's G += X^T X against numpy's, and the same bits
+        # on one thread and several (each entry is one thread's, in a fixed
+        # order); what it would misread or write through is refused.
+        from linear_viscoelastic_model import _library
+        core = _library.compiled_core()
+        rng = np.random.default_rng(9)
+        columns = rng.normal(size=(20, 16384 + 3))
+        start = rng.normal(size=(20, 20))
+        got = {}
+        for threads in (1, 4):
+            G = start.copy()
+            core.gram_add(columns, G, threads)
+            got[threads] = G
+        np.testing.assert_allclose(got[1], start + columns @ columns.T, rtol=1e-12, atol=1e-9)
+        self.assertTrue(same_bits(got[1], got[4]))
+        read_only = np.zeros((20, 20))
+        read_only.flags.writeable = False
+        for name, (cols, G) in {
+                "strided columns": (columns[:, ::2], np.zeros((20, 20))),
+                "float32": (columns.astype(np.float32), np.zeros((20, 20))),
+                "G of another width": (columns, np.zeros((19, 19))),
+                "G read-only": (columns, read_only),
+        }.items():
+            with self.subTest(name), self.assertRaises(ValueError):
+                core.gram_add(cols, G, 1)
 
 
 class MaxwellFaults(unittest.TestCase):

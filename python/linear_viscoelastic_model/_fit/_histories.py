@@ -105,8 +105,10 @@ class MaxwellHistory(Measured, MaxwellTerms):
     def blocks(self, taus):
         eps = self.drive
         for rows, u in unit_response_blocks(eps, self.t, taus, self.threads, self.rows):
+            # Built transposed, each column contiguous, as the Gram matrix
+            # takes them.
             ramp = [eps[rows] - eps[0]] if self.fixed else []
-            yield np.column_stack(ramp + [u.T, self.target[rows]])
+            yield np.vstack(ramp + [u, self.target[rows]]).T
 
     def predict(self, model):
         return model.stress(self.drive, self.t, threads=self.threads)
@@ -125,8 +127,8 @@ class CreepHistory(Measured, KelvinTerms):
         sigma = self.drive
         for rows, u in unit_response_blocks(sigma, self.t, taus, self.threads, self.rows):
             parts = [sigma[rows]] + ([self.flow_column[rows]] if self.free else [])
-            yield np.column_stack([p / self.scale for p in parts] +
-                                  [(sigma[rows] - u).T / self.scale, self.target[rows]])
+            yield np.vstack([p / self.scale for p in parts] +
+                            [(sigma[rows] - u) / self.scale, self.target[rows]]).T
 
     def predict(self, model):
         return model.strain(self.drive, self.t, threads=self.threads)

@@ -7,7 +7,8 @@ import math
 
 import numpy as np
 
-from .._common import optimize
+from .._common import optimize, workers
+from .._library import compiled_core
 from .._model import GeneralizedKelvin, GeneralizedMaxwell
 from .._validation import F32_MAX, binary32, integer, real, vector
 
@@ -36,15 +37,20 @@ def _qr_r(blocks, width):
     return r * signs[:, None]
 
 
-def _gram_r(blocks, width):
+def _gram_r(blocks, width, threads):
     """R from the Cholesky factor of the blocks' Gram matrix, or None when
     its digits do not suffice: the scaled columns nearly dependent, or the
     target so close to them (a near-exact fit) that its residual, a
     difference of squares here, would keep too few digits for the
-    refinement to compare fits by."""
+    refinement to compare fits by.  The compiled core forms it, on up to
+    `threads` threads (Debian's reference BLAS takes several times as
+    long, on one); a block whose columns are contiguous (built transposed)
+    goes to it without a copy."""
     G = np.zeros((width, width))
+    core = compiled_core()
+    n_workers = workers(threads)
     for block in blocks:
-        G += block.T @ block
+        core.gram_add(np.ascontiguousarray(block.T), G, n_workers)
     norms = np.sqrt(np.diag(G))
     if not (norms > 0).all() or not np.isfinite(norms).all():
         return None
@@ -58,16 +64,15 @@ def _gram_r(blocks, width):
     return L.T * norms[None, :]
 
 
-def reduce_rows(make_blocks, width):
+def reduce_rows(make_blocks, width, threads=None):
     """R of the QR of the rows that `make_blocks()` yields, each (rows,
     width), with the signs of its rows made those of its diagonal (so that R
     is a continuous function of the data, which finite differences need).
 
-    The Gram matrix first: BLAS-3 on each block, a quarter of a QR's time
-    and less, and as good as the QR while the scaled columns stay apart
-    (candidate times three a decade leave 9 digits or more); the QR where
-    it is not (`_gram_r` says)."""
-    r = _gram_r(make_blocks(), width)
+    The Gram matrix first: a fraction of a QR's time, and as good as the
+    QR while the scaled columns stay apart (candidate times three a decade
+    leave 9 digits or more); the QR where it is not (`_gram_r` says)."""
+    r = _gram_r(make_blocks(), width, threads)
     return _qr_r(make_blocks(), width) if r is None else r
 
 
@@ -97,6 +102,7 @@ class Problem:
     """
 
     untimed = 0
+    threads = None  # at most this many threads (a measured history's own)
     progress = None  # a callable taking a short text, set by run
     stage = ""
 
@@ -131,7 +137,7 @@ class Problem:
         a per cent from those at `taus`, would leave it too few digits."""
         if ahead is None:
             width = self.fixed + taus.size
-            r = reduce_rows(lambda: self.blocks(taus), width + 1)
+            r = reduce_rows(lambda: self.blocks(taus), width + 1, self.threads)
             return r[:width, :width], r[:width, width], abs(r[width, width])
         f, k = self.fixed, taus.size
         step = np.where(h != 0, h, np.inf)  # a zero step makes a zero column
@@ -143,7 +149,7 @@ class Problem:
                 yield block
 
         width = f + 2 * k
-        r = reduce_rows(differenced, width + 1)
+        r = reduce_rows(differenced, width + 1, self.threads)
         return r[:width, :width], r[:width, width], abs(r[width, width])
 
     def solve(self, taus):
