@@ -277,6 +277,12 @@ def _search(problem, taus, best, max_terms, tolerance):
     counts = sorted(k for k in best if k <= max_terms) or [min(best)]
     plain = {k: result(taus, best[k]) for k in counts}
     reached = [k for k in counts if plain[k].misfit <= tolerance]
+    refinements = {}
+
+    def refined_at(k):
+        if k not in refinements:
+            refinements[k] = refined(plain[k], best[k])
+        return refinements[k]
 
     def fewest_below(k0, fallback):
         # Refining costs far more than assessing a subset, so it is tried
@@ -286,7 +292,7 @@ def _search(problem, taus, best, max_terms, tolerance):
         # suffices; a redundant term can make a refinement stall, so one
         # failure does not stop the search.)
         for k in [k for k in counts if k0 - 3 <= k < k0]:
-            fit = refined(plain[k], best[k])
+            fit = refined_at(k)
             if fit.misfit <= tolerance:
                 return fit
         return fallback
@@ -296,17 +302,22 @@ def _search(problem, taus, best, max_terms, tolerance):
     # No count reaches it as it stands.  Where the data hold more than any
     # series of max_terms follows (noise, or a floor the model cannot make),
     # the fewest terms whose fit is within 2 % of the best one's is where
-    # more terms stop paying; that count and the largest are refined (two
-    # refinements, not one per count).  If one of them then reaches the
-    # tolerance, fewer terms are tried as above.  The best fit tried is
-    # returned, never merely the last.
+    # more terms stop paying.  The three counts below it are refined first,
+    # fewest up, and the first that reaches the tolerance is the answer;
+    # then that count, and then the largest, each only while none has
+    # reached it (a long history's redundant terms make the costliest
+    # refinements); one that does is searched below as above.  The best fit
+    # tried is returned, never merely the last.
     floor = min(fit.misfit for fit in plain.values())
     plateau = min(k for k in counts if plain[k].misfit <= 1.02 * floor)
-    tried = {k: refined(plain[k], best[k]) for k in sorted({plateau, counts[-1]})}
-    good = [k for k, fit in tried.items() if fit.misfit <= tolerance]
-    if good:
-        return _fewest(problem, fewest_below(good[0], tried[good[0]]), tolerance, result)
-    found = min(list(tried.values()) + list(plain.values()), key=lambda fit: (fit.misfit, fit.n_terms))
+    below = fewest_below(plateau, None)
+    if below is not None:
+        return _fewest(problem, below, tolerance, result)
+    for k in sorted({plateau, counts[-1]}):
+        if refined_at(k).misfit <= tolerance:
+            return _fewest(problem, fewest_below(k, refinements[k]), tolerance, result)
+    found = min(list(refinements.values()) + list(plain.values()),
+                key=lambda fit: (fit.misfit, fit.n_terms))
     return _fewest(problem, found, tolerance, result)
 
 
