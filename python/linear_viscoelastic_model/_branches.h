@@ -149,17 +149,35 @@ inline void stress_row(const Row &r, const Branches &b)
     BranchGroup(r, b, 0, static_cast<std::size_t>(b.count)).run(0, r.n);
 }
 
+// Whether most of a history's first intervals would miss the table of
+// steps, as on an irregular grid: then each branch's pow is the work.
+inline bool mostly_new_intervals(const Row &r)
+{
+    std::uint64_t key[lvm::sets] = {};
+    key[0] = 1;  // an empty key no interval of set 0 has, as BranchSteps
+    int32_t misses = 0, seen = 0;
+    for (int32_t k = 1; k < r.n && seen < 1024; ++k, ++seen) {
+        const std::uint64_t bits = lvm::bits_of(r.t[k] - r.t[k - 1]);
+        const unsigned set = lvm::set_of(bits);
+        misses += key[set] != bits;
+        key[set] = bits;
+    }
+    return 2 * misses > seen;
+}
+
 // One history's stress on up to `workers` threads: the branches in as many
 // groups, in order, each group a stage of a pipeline over slices of the
 // samples that adds its branches to the sums the stage before has left
 // (BranchGroup), so the bits are stress_row's.  Stages are handed out in
 // order, so the one a stage waits for has started, or finished, on some
 // thread: a pool with fewer threads runs them in turn.  Each stage reads
-// the history and the sums again: a group of fewer than `fewest` branches
-// would cost more in reading than it saves.
+// the history and the sums again: where the steps come from the table, a
+// group of one branch costs more in reading than it saves, so groups hold
+// two; where most intervals are new, each branch's pow outweighs the
+// reading, and a branch is a stage.
 inline void stress_row_staged(const Row &r, const Branches &b, unsigned workers)
 {
-    constexpr std::size_t fewest = 2;
+    const std::size_t fewest = mostly_new_intervals(r) ? 1 : 2;
     constexpr int32_t slice = 1 << 12;
     const auto K = static_cast<std::size_t>(b.count);
     const std::size_t stages = std::min<std::size_t>(workers, std::max<std::size_t>(1, K / fewest));
