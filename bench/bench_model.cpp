@@ -2,7 +2,9 @@
 // arithmetic allows, on four kinds of time grid:
 //
 //   irregular  every interval distinct, so every step needs its own pow.
-//              Floor: one libm pow per interval and nothing else.
+//              Floor: one libm pow per interval and nothing else; and the
+//              plain loop (loop:irregular), one pow and the recurrence per
+//              interval, the library's call without its table.
 //   sampled    t[k] = k * 0.01, a few dozen distinct interval lengths.
 //              Floor: one libm pow per distinct interval, then the bare
 //              recurrence sigma = r * ((A * sigma) + (E * d_eps)) reading A
@@ -31,6 +33,7 @@
 //
 // bench/pinned.py runs it on every CPU in turn.
 
+#include "kernel.h"
 #include "lengths.h"
 #include "linear_viscoelastic_model.h"
 
@@ -180,6 +183,31 @@ void floor_pow(benchmark::State &state)
     finish(state, n);
 }
 
+// The plain loop: the library's call without its table, each step formed
+// afresh (one pow) and the recurrence, nothing else, with the library's own
+// allocation, hint and arithmetic (kernel.h).  On the irregular grid, where
+// the table can save no pow, the library should cost no more than this.
+double *plain_loop_model(const double *strain, const double *time, int32_t n, float viscosity,
+                         float modulus)
+{
+    const lvm::Call call = lvm::begin_call(n, viscosity, modulus);
+    if (n == 0)
+        return call.stress;
+    double sigma = 0.0;
+    call.stress[0] = sigma;
+    for (std::ptrdiff_t k = 1; k < n; ++k) {
+        sigma = lvm::advance(sigma, lvm::step_of(time[k] - time[k - 1], call.two_tau), call.E,
+                             strain[k] - strain[k - 1]);
+        call.stress[k] = sigma;
+    }
+    return call.stress;
+}
+
+void plain_loop(benchmark::State &state, Kind kind)
+{
+    run_model(state, kind, plain_loop_model);
+}
+
 void floor_recurrence(benchmark::State &state, Kind kind, bool hint)
 {
     const auto n = static_cast<std::size_t>(state.range(0));
@@ -244,6 +272,7 @@ void sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK_CAPTURE(library, irregular, irregular)->Apply(sizes);
 BENCHMARK(floor_pow)->Apply(sizes);
+BENCHMARK_CAPTURE(plain_loop, irregular, irregular)->Apply(sizes);
 BENCHMARK_CAPTURE(library, sampled, sampled)->Apply(sizes);
 BENCHMARK_CAPTURE(floor_recurrence, sampled, sampled, true)->Apply(sizes);
 BENCHMARK_CAPTURE(library, jittered, jittered)->Apply(sizes);
@@ -286,7 +315,8 @@ public:
                     "ratio");
         std::vector<std::array<std::string, 3>> pairs = {
             {"no_hint", "floor_recurrence/sampled", "floor_recurrence/no_hint"},
-            {"control", "floor_recurrence/control", "floor_recurrence/sampled"}};
+            {"control", "floor_recurrence/control", "floor_recurrence/sampled"},
+            {"loop:irregular", "library/irregular", "plain_loop/irregular"}};
         for (const std::string kind : kind_names) {
             const std::string floor =
                 kind == "irregular" ? "floor_pow" : "floor_recurrence/" + kind;

@@ -3,7 +3,7 @@
 size, the library/floor ratio on every CPU, its median and its worst.
 
     python3 bench/pinned.py [--bench build/bench/bench_model] [--sizes 100000]
-                            [--cpus 0-3,8] [--repetitions 5]
+                            [--cpus 0-3,8] [--repetitions 5] [--only irregular|floor_pow]
 
 On a machine whose CPUs share physical cores with other work (SMT siblings,
 or a VM's vCPUs on a busy host), a loop that issues many instructions per
@@ -40,8 +40,10 @@ def model_name():
     return " ".join(fields.get("Model name", "unknown").split())
 
 
-def run_pinned(bench, cpu, sizes, repetitions):
+def run_pinned(bench, cpu, sizes, repetitions, only=None):
     size_filter = "|".join(f"/{n}/" for n in sizes)
+    if only:
+        size_filter = f"({only})/({size_filter.replace('/', '')})/"
     cmd = ["taskset", "-c", str(cpu), bench, f"--benchmark_filter={size_filter}",
            f"--benchmark_repetitions={repetitions}", "--benchmark_min_time=0.05",
            "--benchmark_enable_random_interleaving=true", "--benchmark_color=false"]
@@ -61,6 +63,8 @@ def main():
     ap.add_argument("--sizes", default="100000", help="comma-separated sample counts")
     ap.add_argument("--cpus", help="CPUs to visit, e.g. 0-7,12 (default: all this process may use)")
     ap.add_argument("--repetitions", type=int, default=5)
+    ap.add_argument("--only", help="a regular expression the benchmarks' names must match before "
+                                   "the size (irregular|floor_pow: the irregular grid's pairs)")
     args = ap.parse_args()
     if not shutil.which("taskset"):
         sys.exit("pinned.py: taskset not found (Debian package util-linux)")
@@ -70,7 +74,7 @@ def main():
     print(f"CPU: {model_name()}; visiting {len(cpus)} CPUs, {args.repetitions} repetitions each")
     results = {}  # (grid, size) -> [(cpu, library, floor, ratio)]
     for cpu in cpus:
-        rows = run_pinned(args.bench, cpu, sizes, args.repetitions)
+        rows = run_pinned(args.bench, cpu, sizes, args.repetitions, args.only)
         line = [f"cpu {cpu:>3}:"]
         for key, (lib, flo, ratio) in sorted(rows.items()):
             results.setdefault(key, []).append((cpu, lib, flo, ratio))

@@ -93,10 +93,10 @@ extern "C" double *linear_viscoelastic_model(const double *strain, const double 
     StepTable table(two_tau);
     // Where almost every interval is new (an irregular grid) the table only
     // adds its probes to the pow it cannot save: after a block of 64 steps
-    // with more than 48 new lengths, the next 7 blocks compute their steps
+    // with more than 48 new lengths, the next 15 blocks compute their steps
     // directly, and the table is tried again.  Either way a step gets the
     // same A and r, so the choice never changes a bit.
-    constexpr std::ptrdiff_t block = 64, direct_blocks = 7;
+    constexpr std::ptrdiff_t block = 64, direct_blocks = 15;
     constexpr int32_t mostly_new = 48;
     std::ptrdiff_t direct_until = 0;
     // Indices in the width of an address; sigma stays in a register: it is

@@ -132,9 +132,9 @@ TEST(PowCalls, IrregularGridsPayOncePerInterval)
     EXPECT_EQ(calls_for(t), static_cast<long>(t.size() - 1));
 }
 
-// A block of 64 steps with more than 48 new lengths sends the next 7 blocks
+// A block of 64 steps with more than 48 new lengths sends the next 15 blocks
 // straight to pow.
-constexpr long block = 64, mostly_new = 48, direct_steps = 7 * block;
+constexpr long block = 64, mostly_new = 48, direct_steps = 15 * block;
 
 // `count` lengths near 0.01, no two in one set of the table.
 Vec lengths_in_own_sets(std::size_t count)
@@ -166,7 +166,7 @@ TEST(PowCalls, ABlockOfNewLengthsTurnsToPowExactlyPastTheLimit)
 
 TEST(PowCalls, AnIrregularStretchIsForgottenOnceTheGridTurnsRegular)
 {
-    // After the stretch's own intervals, at most 7 blocks of direct calls,
+    // After the stretch's own intervals, at most 15 blocks of direct calls,
     // then one call per length of the regular part at most twice (the
     // stretch may have pushed it out).
     std::mt19937_64 rng(4);
