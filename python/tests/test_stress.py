@@ -359,10 +359,12 @@ class FastPath(unittest.TestCase):
     def test_a_call_keeps_to_the_threads_it_is_given(self):
         # The threads that gain CPU time during a batch: this one and its
         # helpers from the core's pool, as many as asked and no more (the
-        # pool grown first, so that it has more than a call may take).
+        # pool grown first, so that it has more than a call may take); and
+        # during a single history, whose branches run side by side.
         for threads in (3, 2, 1):
-            with self.subTest(threads=threads):
-                self.assertEqual(_busy_threads(threads), threads)
+            for histories, n in ((12, 400_000), (1, 2_000_000)):
+                with self.subTest(threads=threads, histories=histories):
+                    self.assertEqual(_busy_threads(threads, histories, n), threads)
 
     def test_a_child_of_fork_makes_its_own_threads(self):
         # The parent's pool has threads the child does not have: the child
@@ -372,11 +374,11 @@ class FastPath(unittest.TestCase):
         self.assertEqual(done.stdout.split(), ["parent", "3", "child", "3", "same"], done.stderr)
 
 
-def _busy_threads(threads):
+def _busy_threads(threads, histories=12, n=400_000):
     """How many of the process's threads gain CPU time (30 ms or more)
-    during a batch of 12 histories run on `threads`."""
+    during a batch of `histories` histories of n samples run on `threads`."""
     model = lvm.GeneralizedMaxwell(np.ones(100), np.logspace(-2, 2, 100))
-    eps = np.zeros((12, 400_000))
+    eps = np.zeros((histories, n))
     t = np.arange(eps.shape[1]) * 1e-3
 
     def cpu():
