@@ -68,6 +68,10 @@ public:
     // The A's and r's of every branch for dt, count() each.
     const double *a() const { return a_.data() + set_ * count_; }
     const double *r() const { return r_.data() + set_ * count_; }
+    // The set they live in, and whether the last at() formed them anew
+    // (what a caller derives from them per set is then stale).
+    unsigned set() const { return set_; }
+    bool formed() const { return formed_; }
 
     // Makes dt the interval a() and r() give; true when it was not already.
     bool at(double dt)
@@ -77,7 +81,8 @@ public:
         const bool changed = set != set_ || key_[set] != key || !ready_;
         set_ = set;
         ready_ = true;
-        if (key_[set] != key) {
+        formed_ = key_[set] != key;
+        if (formed_) {
             double *a = a_.data() + set * count_, *r = r_.data() + set * count_;
             for (std::size_t i = 0; i < count_; ++i) {
                 const lvm::Step step = lvm::step_of(dt, two_tau_[i]);
@@ -94,7 +99,7 @@ private:
     std::vector<double> two_tau_, a_, r_;
     std::vector<std::uint64_t> key_;
     unsigned set_ = 0;
-    bool ready_ = false;
+    bool ready_ = false, formed_ = false;
 };
 
 // A group of branches [lo, hi) of one history's stress, over samples
@@ -240,23 +245,32 @@ inline double sum_in_parts(const double *z, std::size_t K)
 inline void strain_row(const Row &r, const Branches &b)
 {
     const auto K = static_cast<std::size_t>(b.count);
-    std::vector<double> state(K, 0.0), zero(K, 0.0), weight(K, 0.0);
+    std::vector<double> state(K, 0.0), terms(K, 0.0);
+    // Per set of the table, what the Newton step derives from its A's and
+    // r's: c_i and the slope's reciprocal, formed when the set is.
+    std::vector<double> weights(lvm::sets * K), per_slopes(lvm::sets);
     BranchSteps steps(b);
-    const double *a = nullptr, *rr = nullptr, *E = b.modulus;
-    double *s = state.data(), *z = zero.data(), *c = weight.data();
+    const double *a = nullptr, *rr = nullptr, *c = nullptr, *E = b.modulus;
+    double *s = state.data(), *z = terms.data();
     double per_slope = 0.0, ahead = 0.0;
     bool ahead_holds = false;  // `ahead` is this step's zero-increment stress
     r.out[0] = 0.0;
     for (int32_t k = 0; k + 1 < r.n; ++k) {
-        if (steps.at(r.t[k + 1] - r.t[k])) {  // once per change of interval
+        const double dt = r.t[k + 1] - r.t[k];
+        if (steps.at(dt)) {  // the interval changed: its set's coefficients
             a = steps.a();
             rr = steps.r();
-            double slope = b.equilibrium;
-            for (std::size_t i = 0; i < K; ++i) {
-                slope += E[i] * rr[i];
-                c[i] = (E[i] * rr[i]) * a[i];
+            double *w = weights.data() + steps.set() * K;
+            if (steps.formed()) {
+                double slope = b.equilibrium;
+                for (std::size_t i = 0; i < K; ++i) {
+                    slope += E[i] * rr[i];
+                    w[i] = (E[i] * rr[i]) * a[i];
+                }
+                per_slopes[steps.set()] = 1.0 / slope;
             }
-            per_slope = 1.0 / slope;
+            c = w;
+            per_slope = per_slopes[steps.set()];
             ahead_holds = false;
         }
         const double strain = r.out[k], target = r.in[k + 1];
@@ -266,12 +280,20 @@ inline void strain_row(const Row &r, const Branches &b)
             ahead = b.equilibrium * strain + sum_in_parts(z, K);
         }
         const double guess = strain + (target - ahead) * per_slope, d = guess - strain;
-        for (std::size_t i = 0; i < K; ++i) {
-            s[i] = lvm::advance(s[i], {a[i], rr[i]}, 1.0, d);
-            z[i] = c[i] * s[i];
+        // The next step's zero-increment stress with this one's update, where
+        // the next interval is this one (on a sampled grid lengths take
+        // turns, and it would be formed again there).
+        ahead_holds = k + 2 < r.n && lvm::bits_of(r.t[k + 2] - r.t[k + 1]) == lvm::bits_of(dt);
+        if (ahead_holds) {
+            for (std::size_t i = 0; i < K; ++i) {
+                s[i] = lvm::advance(s[i], {a[i], rr[i]}, 1.0, d);
+                z[i] = c[i] * s[i];
+            }
+            ahead = b.equilibrium * guess + sum_in_parts(z, K);
+        } else {
+            for (std::size_t i = 0; i < K; ++i)
+                s[i] = lvm::advance(s[i], {a[i], rr[i]}, 1.0, d);
         }
-        ahead = b.equilibrium * guess + sum_in_parts(z, K);
-        ahead_holds = true;
         r.out[k + 1] = guess;
     }
 }

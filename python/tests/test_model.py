@@ -277,7 +277,11 @@ class Creep(unittest.TestCase):
                 np.testing.assert_allclose(back.relaxation_modulus(t), model.relaxation_modulus(t),
                                            rtol=1e-12)
                 sigma = np.concatenate([[0.0], np.cumsum(rng.normal(size=300))])
-                time = np.concatenate([[0.0], np.cumsum(rng.uniform(0, 2, 300))])
+                # Every interval new, or a sampled grid, whose few lengths
+                # take turns and repeat (the core's two ways of taking the
+                # next step's zero-increment stress).
+                time = np.concatenate([[0.0], np.cumsum(rng.uniform(0, 2, 300))]) if k % 2 \
+                    else np.arange(301) * 0.37
                 strain = model.strain(sigma, time)
                 # A few ulps of the sum's scale: its largest term (a liquid's
                 # long branches carry states far above the stress they sum to),
