@@ -69,16 +69,23 @@ class FromTheFits(unittest.TestCase):
 
 
 class FromTheCommands(unittest.TestCase):
+    # The command as `lvm` runs it, but with the progress line's second of
+    # silence taken away: a fit of 10^5 samples is over in less.
+    COMMAND = ("import sys\n"
+               "from linear_viscoelastic_model import _progress\n"
+               "_progress.Progress.__init__.__defaults__ = (None, 0.0, '')\n"
+               "from linear_viscoelastic_model._cli import main\n"
+               "sys.exit(main(sys.argv[1:]))\n")
+
     def run_on_a_terminal(self, *flags):
-        t = np.linspace(0.0, 300.0, 100_000)  # a few seconds' fit
+        t = np.linspace(0.0, 300.0, 100_000)
         strain = 0.01 * np.minimum(t / 0.5, 1.0)
         stress = SOLID.stress(strain, t) * (1 + 0.003 * np.random.default_rng(0).normal(size=t.size))
         text = "time,strain,stress\n" + "".join(
             f"{a!r},{b!r},{c!r}\n" for a, b, c in zip(t.tolist(), strain.tolist(), stress.tolist()))
         master, slave = os.openpty()
-        done = subprocess.run([sys.executable, "-m", "linear_viscoelastic_model", "fit", "-",
-                               *flags], input=text.encode(), stdout=subprocess.PIPE,
-                              stderr=slave, timeout=300)
+        done = subprocess.run([sys.executable, "-c", self.COMMAND, "fit", "-", *flags],
+                              input=text.encode(), stdout=subprocess.PIPE, stderr=slave, timeout=300)
         os.close(slave)
         err = read_all(master).decode()
         os.close(master)
@@ -87,8 +94,7 @@ class FromTheCommands(unittest.TestCase):
     def test_a_long_fit_shows_progress_and_quiet_turns_it_off(self):
         done, err = self.run_on_a_terminal()
         self.assertEqual(done.returncode, 0)
-        self.assertIn("\r\x1b[Klvm: ", err)
-        self.assertIn(" rows ", err)
+        self.assertIn("\r\x1b[Klvm: ", err)  # (the rows of each pass: see the test above)
         # Cleared before the summary, which stands on its own line.
         self.assertRegex(err, r"\r\x1b\[K\d+ terms; misfit [^\r\n]*\r?\n$")
         quiet, err = self.run_on_a_terminal("--quiet")
