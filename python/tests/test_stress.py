@@ -362,7 +362,7 @@ class FastPath(unittest.TestCase):
         # pool grown first, so that it has more than a call may take); and
         # during a single history, whose branches run side by side.
         for threads in (3, 2, 1):
-            for histories, n in ((12, 400_000), (1, 2_000_000)):
+            for histories, n in ((12, 400_000), (1, 4_000_000)):
                 with self.subTest(threads=threads, histories=histories):
                     self.assertEqual(_busy_threads(threads, histories, n), threads)
 
@@ -426,7 +426,7 @@ calls = {
     "model stress": lambda: lvm.GeneralizedMaxwell(np.ones(60), np.logspace(-2, 2, 60)).stress(
         np.zeros((200, 100_000)), np.arange(100_000) * 1e-3, threads=1),
     "model strain": lambda: lvm.GeneralizedMaxwell(np.ones(200), np.logspace(-2, 2, 200)).strain(
-        np.zeros((16, 100_000)), np.arange(100_000) * 1e-3, threads=1),
+        np.zeros((200, 100_000)), np.arange(100_000) * 1e-3, threads=1),
 }
 call = calls[sys.argv[1]]
 threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
@@ -441,7 +441,7 @@ except KeyboardInterrupt:
 
 class Interrupts(unittest.TestCase):
     def test_ctrl_c_stops_a_long_batch_between_rows(self):
-        # Each call takes 5 s or more on one thread (every batch runs through
+        # Each call takes 1.5 s or more on one thread (every batch runs through
         # the same worker loop); Ctrl-C at 0.3 s must stop it within a row or so.
         for what in ("model stress", "model strain"):
             with self.subTest(what):
