@@ -194,8 +194,8 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance="auto",
         'relative' (the default, since moduli span decades) weighs each
         point by 1 / E; 'absolute' weighs all alike.
     threads : int, optional
-        Checked as the other fits check it, and otherwise unused: the
-        closed form needs no threads.
+        At most this many threads for the reduction of many points (the
+        columns are closed forms).
     progress : callable, optional
         As for `fit_generalized_maxwell`.
 
@@ -212,11 +212,11 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance="auto",
     >>> fit.n_terms, fit.misfit < 1e-6
     (2, True)
     """
-    thread_count(threads)  # checked as every fit checks it; a closed form needs none
+    threads = thread_count(threads)
     t, E = tabulated("time", time, "modulus", modulus)
     max_terms, tolerance, taus = tabulated_setup(t, max_terms, tolerance, relaxation_times,
                                                  "relaxation_times")
-    problem = RelaxationTable(t, E, table_weights(weights, E), bool(equilibrium))
+    problem = RelaxationTable(t, E, table_weights(weights, E), bool(equilibrium), threads)
     return replace(run(problem, taus, max_terms, tolerance, 0.0025, progress),
                    data=FitData("relaxation", t, (E,)))
 
@@ -272,7 +272,7 @@ def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=Non
     >>> fit.n_terms, fit.misfit < 1e-6
     (2, True)
     """
-    thread_count(threads)  # checked as every fit checks it; a closed form needs none
+    threads = thread_count(threads)
     f, Ep = tabulated("frequency", frequency, "storage", storage)
     _, Epp = tabulated("frequency", frequency, "loss", loss)
     omega = f if angular else 2.0 * math.pi * f
@@ -280,7 +280,7 @@ def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=Non
         real("loss_weight", loss_weight, minimum=0.0)
     max_terms, tolerance, taus = tabulated_setup(1.0 / omega, max_terms, tolerance,
                                                  relaxation_times, "relaxation_times")
-    problem = DynamicTable(omega, Ep, Epp, weight, bool(equilibrium))
+    problem = DynamicTable(omega, Ep, Epp, weight, bool(equilibrium), threads)
     return replace(run(problem, taus, max_terms, tolerance, 0.005, progress),
                    data=FitData("dynamic", f, (Ep, Epp), bool(angular)))
 
@@ -317,11 +317,11 @@ def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance="auto",
     >>> fit.misfit < 1e-4, fit.model.n_terms <= 3
     (True, True)
     """
-    thread_count(threads)  # checked as every fit checks it; a closed form needs none
+    threads = thread_count(threads)
     t, J = tabulated("time", time, "compliance", compliance)
     max_terms, tolerance, taus = tabulated_setup(t, max_terms, tolerance, retardation_times,
                                                  "retardation_times")
-    problem = CreepTable(t, J, table_weights(weights, J), fluidity)
+    problem = CreepTable(t, J, table_weights(weights, J), fluidity, threads)
     return replace(run(problem, taus, max_terms, tolerance, 0.0025, progress),
                    data=FitData("creep", t, (J,)))
 

@@ -17,8 +17,9 @@ class Table:
     """Tabulated data (moduli or compliances) and their weights: the target,
     and the misfit in that weighting with the worst relative error."""
 
-    def __init__(self, free, data, w, times):
+    def __init__(self, free, data, w, times, threads):
         super().__init__(free)
+        self.threads = threads  # for the Gram matrix of many points
         self.data, self.w = data, w
         self.target = w * data
         self.norm = norm(self.target)
@@ -107,9 +108,9 @@ def table_span(x):
 
 
 class RelaxationTable(Table, MaxwellTerms):
-    def __init__(self, t, E, w, equilibrium):
+    def __init__(self, t, E, w, equilibrium, threads=None):
         self.t = t
-        super().__init__(equilibrium, E, w, t)
+        super().__init__(equilibrium, E, w, t, threads)
 
     def columns(self, taus):
         cols = np.exp(-self.t[:, None] / taus[None, :])
@@ -150,11 +151,12 @@ DEFAULT_LOSS_WEIGHT = 1.0
 
 
 class DynamicTable(Table, MaxwellTerms):
-    def __init__(self, omega, storage, loss, loss_weight, equilibrium):
+    def __init__(self, omega, storage, loss, loss_weight, equilibrium, threads=None):
         self.omega = omega
         magnitude = np.hypot(storage, loss)
         super().__init__(equilibrium, np.concatenate([storage, loss]),
-                         np.concatenate([1.0 / magnitude, loss_weight / magnitude]), 1.0 / omega)
+                         np.concatenate([1.0 / magnitude, loss_weight / magnitude]), 1.0 / omega,
+                         threads)
 
     def columns(self, taus):
         cols = np.vstack(debye(self.omega[:, None] * taus[None, :]))
@@ -176,9 +178,9 @@ class DynamicTable(Table, MaxwellTerms):
 
 
 class CreepTable(Table, KelvinTerms):
-    def __init__(self, t, J, w, fluidity):
+    def __init__(self, t, J, w, fluidity, threads=None):
         self.t = t
-        super().__init__(fluidity, J, w, t)
+        super().__init__(fluidity, J, w, t, threads)
 
     def columns(self, taus):
         cols = [np.ones((self.t.size, 1))]
