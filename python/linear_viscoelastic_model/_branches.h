@@ -158,14 +158,11 @@ inline void stress_row(const Row &r, const Branches &b)
 // steps, as on an irregular grid: then each branch's pow is the work.
 inline bool mostly_new_intervals(const Row &r)
 {
-    std::uint64_t key[lvm::sets] = {};
-    key[0] = 1;  // an empty key no interval of set 0 has, as BranchSteps
+    BranchSteps table(Branches(nullptr, nullptr, 0, 0.0));  // its keys, no branch
     int32_t misses = 0, seen = 0;
     for (int32_t k = 1; k < r.n && seen < 1024; ++k, ++seen) {
-        const std::uint64_t bits = lvm::bits_of(r.t[k] - r.t[k - 1]);
-        const unsigned set = lvm::set_of(bits);
-        misses += key[set] != bits;
-        key[set] = bits;
+        table.at(r.t[k] - r.t[k - 1]);
+        misses += table.formed();
     }
     return 2 * misses > seen;
 }

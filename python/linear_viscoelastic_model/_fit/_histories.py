@@ -69,8 +69,8 @@ class Measured:
     max |response|."""
 
     def __init__(self, free, drive, t, response, threads):
-        super().__init__(free)
-        self.drive, self.t, self.response, self.threads = drive, t, response, threads
+        super().__init__(free, threads)
+        self.drive, self.t, self.response = drive, t, response
         self.scale = float(np.max(np.abs(response)))
         self.target = response / self.scale
         self.norm = norm(response)

@@ -82,7 +82,7 @@ class Problem:
     A problem is a data class (`Table` or `Measured`) and a form
     (`MaxwellTerms` or `KelvinTerms`) together, built by one constructor
     chain: the concrete class's ``__init__`` calls the data class's, which
-    takes its data and calls this one with `free`.
+    takes its data and calls this one with `free` and `threads`.
 
     The data (given by the data class):
       `target`, the weighted data; `size`, their count; `span`, the range
@@ -102,12 +102,12 @@ class Problem:
     """
 
     untimed = 0
-    threads = None  # at most this many threads (a measured history's own)
     progress = None  # a callable taking a short text, set by run
     stage = ""
 
-    def __init__(self, free):
+    def __init__(self, free, threads=None):
         self.free = bool(free)
+        self.threads = threads
         # The columns that need no time come first in every design matrix.
         self.fixed = self.untimed + self.free
 
@@ -135,21 +135,20 @@ class Problem:
         the reduction, the differences keep the columns well apart, so the
         Gram matrix reduces them where the columns at `ahead` themselves,
         a per cent from those at `taus`, would leave it too few digits."""
-        if ahead is None:
-            width = self.fixed + taus.size
-            r = reduce_rows(lambda: self.blocks(taus), width + 1, self.threads)
-            return r[:width, :width], r[:width, width], abs(r[width, width])
         f, k = self.fixed, taus.size
-        step = np.where(h != 0, h, np.inf)  # a zero step makes a zero column
+        step = None if ahead is None else np.where(h != 0, h, np.inf)  # 0 makes a zero column
 
-        def differenced():
+        def reduced_blocks():
+            if step is None:
+                yield from self.blocks(taus)
+                return
             for block in self.blocks(np.concatenate([taus, ahead])):
                 block[:, f + k:f + 2 * k] -= block[:, f:f + k]
                 block[:, f + k:f + 2 * k] /= step
                 yield block
 
-        width = f + 2 * k
-        r = reduce_rows(differenced, width + 1, self.threads)
+        width = f + (k if step is None else 2 * k)
+        r = reduce_rows(reduced_blocks, width + 1, self.threads)
         return r[:width, :width], r[:width, width], abs(r[width, width])
 
     def solve(self, taus):

@@ -18,8 +18,7 @@ class Table:
     and the misfit in that weighting with the worst relative error."""
 
     def __init__(self, free, data, w, times, threads):
-        super().__init__(free)
-        self.threads = threads  # for the Gram matrix of many points
+        super().__init__(free, threads)
         self.data, self.w = data, w
         self.target = w * data
         self.norm = norm(self.target)
