@@ -11,10 +11,12 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -48,58 +50,69 @@ struct Branches {
     }
 };
 
+// The keys of a table of steps: an interval's bits pick one of 256
+// direct-mapped sets, as in the library's own table (a sampled grid repeats
+// a few dozen lengths: t = k * 1e-3 is no single one), so pow runs about
+// once per distinct length and branch.  The empty key of each set is one no
+// interval of that set has (0 for every set but set 0, whose interval +0.0
+// has key 0).
+class StepKeys {
+public:
+    StepKeys() : key_(lvm::sets, 0) { key_[0] = 1; }
+
+    // Whether `set` must be formed for `key` (it holds another); it is
+    // then taken to hold it.
+    bool form(std::uint64_t key, unsigned set)
+    {
+        if (key_[set] == key)
+            return false;
+        key_[set] = key;
+        return true;
+    }
+
+private:
+    std::vector<std::uint64_t> key_;
+};
+
 // Every branch's step for an interval, remembered by the interval's bits
-// in 256 direct-mapped sets as the library remembers its own: a sampled grid
-// repeats a few dozen lengths (t = k * 1e-3 is no single one), so pow runs
-// about once per distinct length and branch.  A hit gives exactly the bits a
-// fresh computation would.  The empty key of each set is one no interval of
-// that set has (0 for every set but set 0, whose interval +0.0 has key 0).
+// (StepKeys).  A hit gives exactly the bits a fresh computation would.
 class BranchSteps {
 public:
     explicit BranchSteps(const Branches &b)
         : count_(static_cast<std::size_t>(b.count)), two_tau_(count_), a_(lvm::sets * count_),
-          r_(lvm::sets * count_), key_(lvm::sets, 0)
+          r_(lvm::sets * count_)
     {
         for (std::size_t i = 0; i < count_; ++i)
             two_tau_[i] = 2.0 * static_cast<double>(b.tau[i]);
-        key_[0] = 1;
     }
 
     // The A's and r's of every branch for dt, count() each.
     const double *a() const { return a_.data() + set_ * count_; }
     const double *r() const { return r_.data() + set_ * count_; }
-    // The set they live in, and whether the last at() formed them anew
-    // (what a caller derives from them per set is then stale).
-    unsigned set() const { return set_; }
+    // Whether the last at() formed them anew.
     bool formed() const { return formed_; }
 
-    // Makes dt the interval a() and r() give; true when it was not already.
-    bool at(double dt)
+    void at(double dt)
     {
         const std::uint64_t key = lvm::bits_of(dt);
-        const unsigned set = lvm::set_of(key);
-        const bool changed = set != set_ || key_[set] != key || !ready_;
-        set_ = set;
-        ready_ = true;
-        formed_ = key_[set] != key;
+        set_ = lvm::set_of(key);
+        formed_ = keys_.form(key, set_);
         if (formed_) {
-            double *a = a_.data() + set * count_, *r = r_.data() + set * count_;
+            double *a = a_.data() + set_ * count_, *r = r_.data() + set_ * count_;
             for (std::size_t i = 0; i < count_; ++i) {
                 const lvm::Step step = lvm::step_of(dt, two_tau_[i]);
                 a[i] = step.a;
                 r[i] = step.r;
             }
-            key_[set] = key;
         }
-        return changed;
     }
 
 private:
     std::size_t count_;
     std::vector<double> two_tau_, a_, r_;
-    std::vector<std::uint64_t> key_;
+    StepKeys keys_;
     unsigned set_ = 0;
-    bool ready_ = false, formed_ = false;
+    bool formed_ = false;
 };
 
 // A group of branches [lo, hi) of one history's stress, over samples
@@ -207,90 +220,129 @@ inline void stress_row_staged(const Row &r, const Branches &b, unsigned workers)
 // The strain history under which stress_row gives `r.in`, starting at
 // strain 0: each step solves the branches' summed update for the strain
 // increment by one Newton step, exact but for rounding since the update is
-// linear in it (the residual stays under an ulp of the sum's scale; further
+// linear in it (the residual stays about an ulp of the sum's scale; further
 // corrections moved it by less than that, at twice the cost).  Each
 // branch's A and r are formed as the library forms them, and the states
 // advance with the increment as the library will see it,
 // strain[k+1] - strain[k].
 //
-// The Newton step needs the stress a zero increment would give,
-// sum E_i r_i (a_i s_i): the pass that advances the states sums it for the
-// next step too, as c_i s_i with c_i = E_i r_i a_i formed once per
-// interval (one rounding more than the stress pass takes, an ulp of the
-// sum).  The branches' work a sample is then two loops the compiler keeps
-// in vector registers, the updates and the sum; the sum is taken in four
-// interleaved parts (branches i, i + 4, ...), so that no one chain of
-// additions sets the pace, and the Newton step multiplies by the slope's
-// reciprocal, formed once per interval, rather than dividing.  Each moves
-// the increment by an ulp or so of itself, within the rounding the inverse
-// allows; the states advance exactly as the library's.
-inline double sum_in_parts(const double *z, std::size_t K)
-{
-    double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
-    std::size_t i = 0;
-    for (; i + 4 <= K; i += 4) {
-        p0 += z[i];
-        p1 += z[i + 1];
-        p2 += z[i + 2];
-        p3 += z[i + 3];
+// The Newton step of step k + 1 needs the stress a zero increment would
+// give, sum c'_i s_i with c'_i = E_i r'_i a'_i of its interval and s_i the
+// states after step k.  Summed from those states, it would wait for step
+// k's increment to pass through every branch and the sum, and that chain
+// set the pace.  Since s_i = r_i (u_i + d), with u_i = a_i times the state
+// before, it is taken instead as W + C d: W = sum m_i u_i, C = sum m_i and
+// m_i = c'_i r_i wait for nothing of step k, and the chain a sample is d's
+// few operations.  The two forms differ by a rounding of the terms, an ulp
+// of the sum's scale.
+//
+// The branches go in blocks of four, the sums in four interleaved parts
+// (branches i, i + 4, ...), in one loop a sample that the compiler keeps in
+// vector registers; the count is padded to a block with branches that add
+// +0.0 (c = 0, a = 0).  Each interval's A's, r's and c's sit together, and
+// the Newton step multiplies by the slope's reciprocal, formed with them.
+class StrainSteps {
+public:
+    explicit StrainSteps(const Branches &b)
+        : b_(b), count_(static_cast<std::size_t>(b.count)), width_((count_ + 3) & ~std::size_t(3)),
+          stride_(3 * width_ + 2), two_tau_(count_), table_(lvm::sets * stride_)
+    {
+        for (std::size_t i = 0; i < count_; ++i)
+            two_tau_[i] = 2.0 * static_cast<double>(b.tau[i]);
     }
-    for (; i < K; ++i)
-        p0 += z[i];
-    return (p0 + p1) + (p2 + p3);
+
+    std::size_t width() const { return width_; }
+
+    // The coefficients of dt, whose bits are `key` and set `set`: its A's,
+    // r's and c's, width() each, then the slope's reciprocal.  What an
+    // earlier call gave stays valid unless this one forms its set anew.
+    const double *row(double dt, std::uint64_t key, unsigned set)
+    {
+        double *row = table_.data() + set * stride_;
+        if (keys_.form(key, set)) {
+            double *a = row, *r = row + width_, *c = r + width_, slope = b_.equilibrium;
+            for (std::size_t i = 0; i < count_; ++i) {
+                const lvm::Step step = lvm::step_of(dt, two_tau_[i]);
+                a[i] = step.a;
+                r[i] = step.r;
+                c[i] = (b_.modulus[i] * step.r) * step.a;
+                slope += b_.modulus[i] * step.r;
+            }
+            for (std::size_t i = count_; i < width_; ++i) {  // the padding adds +0.0
+                a[i] = 0.0;
+                r[i] = 1.0;
+                c[i] = 0.0;
+            }
+            row[3 * width_] = 1.0 / slope;
+        }
+        return row;
+    }
+
+private:
+    const Branches &b_;
+    std::size_t count_, width_, stride_;
+    std::vector<double> two_tau_, table_;
+    StepKeys keys_;
+};
+
+// Two branches' values, one operation on both: the two-wide vector
+// registers every x86-64 and AArch64 CPU has.
+typedef double pair __attribute__((vector_size(16)));
+inline pair load(const double *p)
+{
+    pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(double *p, pair v)
+{
+    std::memcpy(p, &v, sizeof v);
 }
 
 inline void strain_row(const Row &r, const Branches &b)
 {
-    const auto K = static_cast<std::size_t>(b.count);
-    std::vector<double> state(K, 0.0), terms(K, 0.0);
-    // Per set of the table, what the Newton step derives from its A's and
-    // r's: c_i and the slope's reciprocal, formed when the set is.
-    std::vector<double> weights(lvm::sets * K), per_slopes(lvm::sets);
-    BranchSteps steps(b);
-    const double *a = nullptr, *rr = nullptr, *c = nullptr, *E = b.modulus;
-    double *s = state.data(), *z = terms.data();
-    double per_slope = 0.0, ahead = 0.0;
-    bool ahead_holds = false;  // `ahead` is this step's zero-increment stress
+    StrainSteps steps(b);
+    const std::size_t W = steps.width();
+    // u_i, and the r's of the step before where forming the next interval's
+    // set would overwrite them (both intervals in one set).
+    std::vector<double> premultiplied(W, 0.0), kept_r(W, 1.0);
+    double *u = premultiplied.data();
+    const double *rr = kept_r.data();
+    double strain = 0.0, d = 0.0;  // the unstressed start: no state, no step
+    std::uint64_t last_key = 0;
+    unsigned last_set = lvm::sets;  // no set yet
     r.out[0] = 0.0;
     for (int32_t k = 0; k + 1 < r.n; ++k) {
         const double dt = r.t[k + 1] - r.t[k];
-        if (steps.at(dt)) {  // the interval changed: its set's coefficients
-            a = steps.a();
-            rr = steps.r();
-            double *w = weights.data() + steps.set() * K;
-            if (steps.formed()) {
-                double slope = b.equilibrium;
-                for (std::size_t i = 0; i < K; ++i) {
-                    slope += E[i] * rr[i];
-                    w[i] = (E[i] * rr[i]) * a[i];
-                }
-                per_slopes[steps.set()] = 1.0 / slope;
-            }
-            c = w;
-            per_slope = per_slopes[steps.set()];
-            ahead_holds = false;
+        const std::uint64_t key = lvm::bits_of(dt);
+        const unsigned set = lvm::set_of(key);
+        if (set == last_set && key != last_key) {
+            std::copy(rr, rr + W, kept_r.data());
+            rr = kept_r.data();
         }
-        const double strain = r.out[k], target = r.in[k + 1];
-        if (!ahead_holds) {
-            for (std::size_t i = 0; i < K; ++i)
-                z[i] = c[i] * s[i];
-            ahead = b.equilibrium * strain + sum_in_parts(z, K);
+        last_key = key;
+        last_set = set;
+        const double *a = steps.row(dt, key, set), *c = a + 2 * W;
+        const pair dd{d, d};
+        pair w0{}, w1{}, m0{}, m1{};
+        for (std::size_t i = 0; i < W; i += 4) {
+            const pair ma = load(c + i) * load(rr + i), mb = load(c + i + 2) * load(rr + i + 2);
+            const pair ua = load(u + i), ub = load(u + i + 2);
+            w0 += ma * ua;
+            w1 += mb * ub;
+            m0 += ma;
+            m1 += mb;
+            // Step k's update, s_i = r_i (u_i + d) as the library takes it,
+            // and this step's u_i from it.
+            store(u + i, load(a + i) * (load(rr + i) * (ua + dd)));
+            store(u + i + 2, load(a + i + 2) * (load(rr + i + 2) * (ub + dd)));
         }
-        const double guess = strain + (target - ahead) * per_slope, d = guess - strain;
-        // The next step's zero-increment stress with this one's update, where
-        // the next interval is this one (on a sampled grid lengths take
-        // turns, and it would be formed again there).
-        ahead_holds = k + 2 < r.n && lvm::bits_of(r.t[k + 2] - r.t[k + 1]) == lvm::bits_of(dt);
-        if (ahead_holds) {
-            for (std::size_t i = 0; i < K; ++i) {
-                s[i] = lvm::advance(s[i], {a[i], rr[i]}, 1.0, d);
-                z[i] = c[i] * s[i];
-            }
-            ahead = b.equilibrium * guess + sum_in_parts(z, K);
-        } else {
-            for (std::size_t i = 0; i < K; ++i)
-                s[i] = lvm::advance(s[i], {a[i], rr[i]}, 1.0, d);
-        }
+        const pair w = w0 + w1, m = m0 + m1;
+        const double ahead = (b.equilibrium * strain + (w[0] + w[1])) + (m[0] + m[1]) * d;
+        const double guess = strain + (r.in[k + 1] - ahead) * a[3 * W];
+        d = guess - strain;
+        strain = guess;
+        rr = a + W;
         r.out[k + 1] = guess;
     }
 }

@@ -277,9 +277,10 @@ class Creep(unittest.TestCase):
                 np.testing.assert_allclose(back.relaxation_modulus(t), model.relaxation_modulus(t),
                                            rtol=1e-12)
                 sigma = np.concatenate([[0.0], np.cumsum(rng.normal(size=300))])
-                # Every interval new, or a sampled grid, whose few lengths
-                # take turns and repeat (the core's two ways of taking the
-                # next step's zero-increment stress).
+                # Every interval new, where now and then two in a row share
+                # a set of the core's table (the second's forming overwrites
+                # the first's coefficients, which the step still needs), or
+                # a sampled grid, whose few lengths take turns and repeat.
                 time = np.concatenate([[0.0], np.cumsum(rng.uniform(0, 2, 300))]) if k % 2 \
                     else np.arange(301) * 0.37
                 strain = model.strain(sigma, time)
@@ -290,7 +291,7 @@ class Creep(unittest.TestCase):
                                                            .astype(np.float32), 1.0)
                 scale = max(np.max(np.abs(sigma)), np.max(np.abs(terms)),
                             model.instantaneous_modulus * np.max(np.abs(strain)))
-                # About an ulp of this scale (1.29 at worst over 200 such
+                # About an ulp of this scale (1.29 at worst over 400 such
                 # models, half on sampled grids, from the core's one Newton
                 # step a sample); 8 leaves room for the platform's exp and pow.
                 np.testing.assert_allclose(model.stress(strain, time), sigma, rtol=0,
