@@ -92,28 +92,48 @@ public:
     // Whether the last at() formed them anew.
     bool formed() const { return formed_; }
 
+    // Small enough to inline: a loop that calls it per sample keeps its
+    // states in registers across it.
     void at(double dt)
     {
         const std::uint64_t key = lvm::bits_of(dt);
         set_ = lvm::set_of(key);
         formed_ = keys_.form(key, set_);
-        if (formed_) {
-            double *a = a_.data() + set_ * count_, *r = r_.data() + set_ * count_;
-            for (std::size_t i = 0; i < count_; ++i) {
-                const lvm::Step step = lvm::step_of(dt, two_tau_[i]);
-                a[i] = step.a;
-                r[i] = step.r;
-            }
-        }
+        if (formed_)
+            form(dt);
     }
 
 private:
+    void form(double dt)
+    {
+        double *a = a_.data() + set_ * count_, *r = r_.data() + set_ * count_;
+        for (std::size_t i = 0; i < count_; ++i) {
+            const lvm::Step step = lvm::step_of(dt, two_tau_[i]);
+            a[i] = step.a;
+            r[i] = step.r;
+        }
+    }
+
     std::size_t count_;
     std::vector<double> two_tau_, a_, r_;
     StepKeys keys_;
     unsigned set_ = 0;
     bool formed_ = false;
 };
+
+// Two branches' values, one operation on both: the two-wide vector
+// registers every x86-64 and AArch64 CPU has.
+typedef double pair __attribute__((vector_size(16)));
+inline pair load(const double *p)
+{
+    pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(double *p, pair v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
 
 // A group of branches [lo, hi) of one history's stress, over samples
 // [k0, k1) a call, each branch's state carried from one call to the next:
@@ -136,24 +156,60 @@ public:
 
     void run(int32_t k0, int32_t k1)
     {
-        const std::size_t K = s_.size();
-        const double e0 = r_.in[0];
-        for (int32_t k = k0; k < k1; ++k) {
-            if (k > 0) {
-                steps_.at(r_.t[k] - r_.t[k - 1]);
-                const double *a = steps_.a(), *rr = steps_.r();
-                const double d = r_.in[k] - r_.in[k - 1];
-                for (std::size_t i = 0; i < K; ++i)
-                    s_[i] = lvm::advance(s_[i], {a[i], rr[i]}, 1.0, d);
-            }
-            double total = first_ ? group_.equilibrium * (r_.in[k] - e0) : r_.out[k];
-            for (std::size_t i = 0; i < K; ++i)
-                total += group_.modulus[i] * s_[i];
-            r_.out[k] = total;
+        switch (s_.size()) {
+        case 1:
+            return run_for<1>(k0, k1);
+        case 2:
+            return run_for<2>(k0, k1);
+        case 3:
+            return run_for<3>(k0, k1);
+        case 4:
+            return run_for<4>(k0, k1);
+        default:
+            return run_for<0>(k0, k1);
         }
     }
 
 private:
+    // The samples [k0, k1) on N branches, their states in registers (a
+    // stage's few: kept in memory, each sample's update would wait on the
+    // store of the one before), or on any number (N = 0) in memory.  The
+    // history's pointers are copied to locals and the states' marked
+    // unaliased, else every store would make the compiler reload them.
+    template <std::size_t N> void run_for(int32_t k0, int32_t k1)
+    {
+        const std::size_t K = N ? N : s_.size();
+        double held[N ? N : 1];
+        double *__restrict s = N ? held : s_.data();
+        if (N)
+            std::copy(s_.begin(), s_.end(), held);
+        const double *in = r_.in, *t = r_.t, *E = group_.modulus;
+        double *out = r_.out;
+        const double e0 = in[0], e_inf = group_.equilibrium;
+        const bool first = first_;
+        for (int32_t k = k0; k < k1; ++k) {
+            if (k > 0) {
+                steps_.at(t[k] - t[k - 1]);
+                const double *a = steps_.a(), *rr = steps_.r();
+                const double d = in[k] - in[k - 1];
+                std::size_t i = 0;
+                if (!N) {  // lvm::advance two at a time (1.0 * d is d)
+                    const pair dd{d, d};
+                    for (; i + 2 <= K; i += 2)
+                        store(s + i, load(rr + i) * (load(a + i) * load(s + i) + dd));
+                }
+                for (; i < K; ++i)
+                    s[i] = lvm::advance(s[i], {a[i], rr[i]}, 1.0, d);
+            }
+            double total = first ? e_inf * (in[k] - e0) : out[k];
+            for (std::size_t i = 0; i < K; ++i)
+                total += E[i] * s[i];
+            out[k] = total;
+        }
+        if (N)
+            std::copy(held, held + K, s_.begin());
+    }
+
     Row r_;
     Branches group_;
     bool first_;
@@ -259,45 +315,35 @@ public:
     const double *row(double dt, std::uint64_t key, unsigned set)
     {
         double *row = table_.data() + set * stride_;
-        if (keys_.form(key, set)) {
-            double *a = row, *r = row + width_, *c = r + width_, slope = b_.equilibrium;
-            for (std::size_t i = 0; i < count_; ++i) {
-                const lvm::Step step = lvm::step_of(dt, two_tau_[i]);
-                a[i] = step.a;
-                r[i] = step.r;
-                c[i] = (b_.modulus[i] * step.r) * step.a;
-                slope += b_.modulus[i] * step.r;
-            }
-            for (std::size_t i = count_; i < width_; ++i) {  // the padding adds +0.0
-                a[i] = 0.0;
-                r[i] = 1.0;
-                c[i] = 0.0;
-            }
-            row[3 * width_] = 1.0 / slope;
-        }
+        if (keys_.form(key, set))
+            form(row, dt);
         return row;
     }
 
 private:
+    void form(double *row, double dt)
+    {
+        double *a = row, *r = row + width_, *c = r + width_, slope = b_.equilibrium;
+        for (std::size_t i = 0; i < count_; ++i) {
+            const lvm::Step step = lvm::step_of(dt, two_tau_[i]);
+            a[i] = step.a;
+            r[i] = step.r;
+            c[i] = (b_.modulus[i] * step.r) * step.a;
+            slope += b_.modulus[i] * step.r;
+        }
+        for (std::size_t i = count_; i < width_; ++i) {  // the padding adds +0.0
+            a[i] = 0.0;
+            r[i] = 1.0;
+            c[i] = 0.0;
+        }
+        row[3 * width_] = 1.0 / slope;
+    }
+
     const Branches &b_;
     std::size_t count_, width_, stride_;
     std::vector<double> two_tau_, table_;
     StepKeys keys_;
 };
-
-// Two branches' values, one operation on both: the two-wide vector
-// registers every x86-64 and AArch64 CPU has.
-typedef double pair __attribute__((vector_size(16)));
-inline pair load(const double *p)
-{
-    pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store(double *p, pair v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
 
 inline void strain_row(const Row &r, const Branches &b)
 {

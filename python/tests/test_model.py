@@ -87,7 +87,9 @@ class AgainstTheLibrary(unittest.TestCase):
         # library's table of steps), an irregular grid (the library's direct
         # blocks), repeated times, and a NaN that must stay where it is; on
         # one thread, and with the branches in groups side by side, each
-        # adding to the sums the group before left, slice by slice.
+        # adding to the sums the group before left, slice by slice (groups
+        # of 1 to 4 branches, which keep their states in registers, and
+        # larger ones).
         rng = np.random.default_rng(8)
         n = 30_000
         grids = {
@@ -104,7 +106,7 @@ class AgainstTheLibrary(unittest.TestCase):
                 want = model.equilibrium_modulus * (strain - strain[0])
                 for E, tau in zip(model.moduli, model.relaxation_times):
                     want = want + E * lvm.stress(strain, t, tau, 1.0)
-                for threads in (1, 2, 5, None):
+                for threads in (1, 2, 3, 5, None):
                     self.assertTrue(same_bits(model.stress(strain, t, threads=threads), want), threads)
 
     def test_bad_histories_are_refused_as_by_stress(self):
