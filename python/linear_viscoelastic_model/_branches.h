@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -122,18 +123,33 @@ private:
 };
 
 // Two branches' values, one operation on both: the two-wide vector
-// registers every x86-64 and AArch64 CPU has.
+// registers every x86-64 and AArch64 CPU has; and four, for the strain's
+// loop where the CPU has AVX2.  The same operations on each lane, each
+// rounded on its own, whatever the width.  load() gives its vector by
+// value, which GCC warns would return a four-wide one differently without
+// AVX: it is only ever inlined.
 typedef double pair __attribute__((vector_size(16)));
-inline pair load(const double *p)
+typedef double quad __attribute__((vector_size(32)));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class V = pair> inline V load(const double *p)
 {
-    pair v;
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline void store(double *p, pair v)
+template <class V> inline void store(double *p, const V &v)
 {
     std::memcpy(p, &v, sizeof v);
 }
+template <class V> inline V splat(double x)
+{
+    V v;
+    for (std::size_t j = 0; j < sizeof v / sizeof x; ++j)
+        v[j] = x;
+    return v;
+}
+#pragma GCC diagnostic pop
 
 // A group of branches [lo, hi) of one history's stress, over samples
 // [k0, k1) a call, each branch's state carried from one call to the next:
@@ -345,21 +361,30 @@ private:
     StepKeys keys_;
 };
 
-inline void strain_row(const Row &r, const Branches &b)
+// strain_row's samples with vectors V: blocks of four branches are one
+// quad or two pairs, and the four parts of each sum are combined alike, so
+// both give the same bits.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class V>
+inline __attribute__((always_inline)) void strain_samples(const Row &r, const Branches &b)
 {
+    constexpr std::size_t L = sizeof(V) / sizeof(double), P = 4 / L;
     StrainSteps steps(b);
     const std::size_t W = steps.width();
     // u_i, and the r's of the step before where forming the next interval's
     // set would overwrite them (both intervals in one set).
     std::vector<double> premultiplied(W, 0.0), kept_r(W, 1.0);
-    double *u = premultiplied.data();
-    const double *rr = kept_r.data();
+    double *__restrict u = premultiplied.data();
+    const double *rr = kept_r.data(), *in = r.in, *t = r.t;
+    double *out = r.out;
+    const double e_inf = b.equilibrium;
     double strain = 0.0, d = 0.0;  // the unstressed start: no state, no step
     std::uint64_t last_key = 0;
     unsigned last_set = lvm::sets;  // no set yet
-    r.out[0] = 0.0;
+    out[0] = 0.0;
     for (int32_t k = 0; k + 1 < r.n; ++k) {
-        const double dt = r.t[k + 1] - r.t[k];
+        const double dt = t[k + 1] - t[k];
         const std::uint64_t key = lvm::bits_of(dt);
         const unsigned set = lvm::set_of(key);
         if (set == last_set && key != last_key) {
@@ -369,28 +394,57 @@ inline void strain_row(const Row &r, const Branches &b)
         last_key = key;
         last_set = set;
         const double *a = steps.row(dt, key, set), *c = a + 2 * W;
-        const pair dd{d, d};
-        pair w0{}, w1{}, m0{}, m1{};
+        const V dd = splat<V>(d);
+        V w[P] = {}, m[P] = {};
         for (std::size_t i = 0; i < W; i += 4) {
-            const pair ma = load(c + i) * load(rr + i), mb = load(c + i + 2) * load(rr + i + 2);
-            const pair ua = load(u + i), ub = load(u + i + 2);
-            w0 += ma * ua;
-            w1 += mb * ub;
-            m0 += ma;
-            m1 += mb;
-            // Step k's update, s_i = r_i (u_i + d) as the library takes it,
-            // and this step's u_i from it.
-            store(u + i, load(a + i) * (load(rr + i) * (ua + dd)));
-            store(u + i + 2, load(a + i + 2) * (load(rr + i + 2) * (ub + dd)));
+            for (std::size_t p = 0; p < P; ++p) {
+                const std::size_t j = i + p * L;
+                const V mj = load<V>(c + j) * load<V>(rr + j), uj = load<V>(u + j);
+                w[p] += mj * uj;
+                m[p] += mj;
+                // Step k's update, s_i = r_i (u_i + d) as the library takes
+                // it, and this step's u_i from it.
+                store(u + j, load<V>(a + j) * (load<V>(rr + j) * (uj + dd)));
+            }
         }
-        const pair w = w0 + w1, m = m0 + m1;
-        const double ahead = (b.equilibrium * strain + (w[0] + w[1])) + (m[0] + m[1]) * d;
-        const double guess = strain + (r.in[k + 1] - ahead) * a[3 * W];
+        double wp[4], mp[4];  // the four parts: branches 0, 4, ...; 1, 5, ...
+        std::memcpy(wp, w, sizeof wp);
+        std::memcpy(mp, m, sizeof mp);
+        const double ahead = (e_inf * strain + ((wp[0] + wp[2]) + (wp[1] + wp[3]))) +
+                             ((mp[0] + mp[2]) + (mp[1] + mp[3])) * d;
+        const double guess = strain + (in[k + 1] - ahead) * a[3 * W];
         d = guess - strain;
         strain = guess;
         rr = a + W;
-        r.out[k + 1] = guess;
+        out[k + 1] = guess;
     }
+}
+#pragma GCC diagnostic pop
+
+// Whether the strain's loop may take AVX2's four-wide vectors: the CPU has
+// them and LINEAR_VISCOELASTIC_MODEL_NO_AVX2 is unset (for the tests that
+// compare both loops, and for anyone who doubts one).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#  define LVM_CORE_AVX2 1
+__attribute__((target("avx2"))) inline void strain_row_avx2(const Row &r, const Branches &b)
+{
+    strain_samples<quad>(r, b);
+}
+inline bool use_avx2()
+{
+    static const bool yes =
+        __builtin_cpu_supports("avx2") && !std::getenv("LINEAR_VISCOELASTIC_MODEL_NO_AVX2");
+    return yes;
+}
+#endif
+
+inline void strain_row(const Row &r, const Branches &b)
+{
+#if defined(LVM_CORE_AVX2)
+    if (use_avx2())
+        return strain_row_avx2(r, b);
+#endif
+    strain_samples<pair>(r, b);
 }
 
 // The unit responses (modulus 1) of one history e(t) of n samples for each

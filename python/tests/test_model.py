@@ -2,6 +2,8 @@
 
 import math
 import os
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -298,6 +300,39 @@ class Creep(unittest.TestCase):
                 # step a sample); 8 leaves room for the platform's exp and pow.
                 np.testing.assert_allclose(model.stress(strain, time), sigma, rtol=0,
                                            atol=8 * np.finfo(float).eps * scale)
+
+    def test_strain_loops_give_the_same_bits(self):
+        # Where the CPU has AVX2, strain's loop runs four branches a vector;
+        # the two-wide loop every other CPU runs, here forced by the
+        # variable, must give the same bits: 1 to 29 branches (the padding
+        # to blocks of four), on a sampled and an irregular grid (forming
+        # one interval's set over the one before's), across a NaN.
+        code = """if True:
+            import sys, numpy as np, linear_viscoelastic_model as lvm
+            rng = np.random.default_rng(6)
+            t = {"sampled": np.arange(4001) * 0.37,
+                 "irregular": np.concatenate([[0.0], np.cumsum(rng.uniform(0, 2, 4000))])}
+            sigma = np.concatenate([[0.0], np.cumsum(rng.normal(size=4000))])
+            sigma[3000] = np.nan
+            out = []
+            for n in (1, 3, 4, 5, 13, 29):
+                model = lvm.GeneralizedMaxwell(rng.uniform(0.01, 10, n), np.logspace(-3, 6, n), 0.3)
+                out += [model.strain(sigma, t[grid]) for grid in sorted(t)]
+            np.save(sys.argv[1], np.array(out))
+        """
+        with tempfile.TemporaryDirectory() as tmp:
+            results = []
+            for forced in (False, True):
+                path = os.path.join(tmp, f"{forced}.npy")
+                env = dict(os.environ)
+                env.pop("LINEAR_VISCOELASTIC_MODEL_NO_AVX2", None)
+                if forced:
+                    env["LINEAR_VISCOELASTIC_MODEL_NO_AVX2"] = "1"
+                done = subprocess.run([sys.executable, "-c", code, path], env=env,
+                                      capture_output=True, text=True, timeout=120)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                results.append(np.load(path))
+        self.assertTrue(same_bits(*results))
 
     def test_held_step_converges_at_order_two(self):
         model = lvm.GeneralizedMaxwell([3.0, 1.0], [0.5, 5.0], 1.0)
