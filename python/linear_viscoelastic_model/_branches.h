@@ -92,6 +92,8 @@ public:
     const double *r() const { return r_.data() + set_ * count_; }
     // Whether the last at() formed them anew.
     bool formed() const { return formed_; }
+    // Each branch's 2 tau, from which a step is formed.
+    const double *two_tau() const { return two_tau_.data(); }
 
     // Small enough to inline: a loop that calls it per sample keeps its
     // states in registers across it.
@@ -203,24 +205,44 @@ private:
         double *out = r_.out;
         const double e0 = in[0], e_inf = group_.equilibrium;
         const bool first = first_;
-        for (int32_t k = k0; k < k1; ++k) {
-            if (k > 0) {
-                steps_.at(t[k] - t[k - 1]);
-                const double *a = steps_.a(), *rr = steps_.r();
-                const double d = in[k] - in[k - 1];
-                std::size_t i = 0;
-                if (!N) {  // lvm::advance two at a time (1.0 * d is d)
-                    const pair dd{d, d};
-                    for (; i + 2 <= K; i += 2)
-                        store(s + i, load(rr + i) * (load(a + i) * load(s + i) + dd));
+        // As in the library: where almost every interval is new (an
+        // irregular grid), the table only adds its probes to the pows it
+        // cannot save, so after a block of 64 steps with more than 48 new
+        // lengths the next 15 blocks form their steps directly, and the
+        // table is tried again.  The same A and r either way.
+        constexpr int32_t block = 64, direct_blocks = 15, mostly_new = 48;
+        const double *two_tau = steps_.two_tau();
+        for (int32_t k = k0; k < k1;) {
+            const int32_t end = std::min(k1, k + block);
+            const bool direct = k < direct_until_;
+            int32_t misses = 0;
+            for (; k < end; ++k) {
+                if (k > 0) {
+                    const double dt = t[k] - t[k - 1], d = in[k] - in[k - 1];
+                    if (direct) {
+                        for (std::size_t i = 0; i < K; ++i)
+                            s[i] = lvm::advance(s[i], lvm::step_of(dt, two_tau[i]), 1.0, d);
+                    } else {
+                        steps_.at(dt);
+                        misses += steps_.formed();
+                        const double *a = steps_.a(), *rr = steps_.r();
+                        std::size_t i = 0;
+                        if (!N) {  // lvm::advance two at a time (1.0 * d is d)
+                            const pair dd{d, d};
+                            for (; i + 2 <= K; i += 2)
+                                store(s + i, load(rr + i) * (load(a + i) * load(s + i) + dd));
+                        }
+                        for (; i < K; ++i)
+                            s[i] = lvm::advance(s[i], {a[i], rr[i]}, 1.0, d);
+                    }
                 }
-                for (; i < K; ++i)
-                    s[i] = lvm::advance(s[i], {a[i], rr[i]}, 1.0, d);
+                double total = first ? e_inf * (in[k] - e0) : out[k];
+                for (std::size_t i = 0; i < K; ++i)
+                    total += E[i] * s[i];
+                out[k] = total;
             }
-            double total = first ? e_inf * (in[k] - e0) : out[k];
-            for (std::size_t i = 0; i < K; ++i)
-                total += E[i] * s[i];
-            out[k] = total;
+            if (!direct && misses > mostly_new)
+                direct_until_ = k + direct_blocks * block;
         }
         if (N)
             std::copy(held, held + K, s_.begin());
@@ -231,6 +253,7 @@ private:
     bool first_;
     std::vector<double> s_;
     BranchSteps steps_;
+    int32_t direct_until_ = 0;  // where the steps come from the table again
 };
 
 // One history's stress in one pass over its samples.
