@@ -457,7 +457,8 @@ class Streaming(unittest.TestCase):
         for name, a, noise in [("apart", apart, 0.05), ("close", close, 0.05),
                                # A near-exact fit: the residual, a difference
                                # of squares in the Gram matrix, would keep no
-                               # digit, so the QR must take over again.
+                               # digit, so a second pass reduces the target
+                               # less the first pass's fit.
                                ("near-exact", apart, 1e-9)]:
             y = a @ np.array([1.0, 2.0, 3.0]) + noise * rng.normal(size=3000)
             blocks = lambda: (np.column_stack([a, y])[i:i + 1000] for i in range(0, 3000, 1000))  # noqa: E731

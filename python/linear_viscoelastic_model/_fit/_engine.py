@@ -70,7 +70,7 @@ class _Trial:
     misfit, and, in the coordinates of the reduced problem, the residual
     and the derivative of each column in log tau."""
 
-    def __init__(self, problem, log_tau, log_step=_LOG_STEP):
+    def __init__(self, problem, log_tau, log_step=_LOG_STEP, guess=None):
         fixed, k = problem.fixed, log_tau.size
         self.log_tau = log_tau
         self.taus = library_times(np.exp(log_tau))
@@ -80,7 +80,7 @@ class _Trial:
         # Among the smallest subnormals 1 % rounds to no change: such a
         # time gets no derivative, and stays where it is.
         h = np.log(ahead / self.taus)
-        r, qt_y, rho = problem.reduced(self.taus, ahead, h)
+        r, qt_y, rho = problem.reduced(self.taus, ahead, h, guess)
         self.a = r[:, :fixed + k]
         self.d = r[:, fixed + k:]
         self.x = nnls(self.a, qt_y)
@@ -111,24 +111,29 @@ class _Trial:
         return out
 
 
-def _refine(problem, taus, precision=1e-5, most=None, log_step=_LOG_STEP):
-    """The times moved to fit better, each set of trial times with its own
-    non-negative coefficients, within a decade beyond the span they started
-    in; `taus` unchanged when no step helps.  It stops when a step gains
-    less than `precision` of the misfit or moves no time by more than
-    `precision` of itself, or after `most` trials (default 10 + 4 per
-    term); `log_step` is the difference step of the derivatives, in log tau.
+def _refine(problem, taus, precision=1e-5, most=None, log_step=_LOG_STEP, x=None):
+    """(times, coefficients): the times moved to fit better, each set of
+    trial times with its own non-negative coefficients, within a decade
+    beyond the span they started in, and the coefficients of the times
+    returned (None where no trial ran: `taus` and no coefficients); `taus`
+    unchanged when no step helps.  It stops when a step gains less than
+    `precision` of the misfit or moves no time by more than `precision` of
+    itself, or after `most` trials (default 10 + 4 per term); `log_step` is
+    the difference step of the derivatives, in log tau; `x`, the
+    coefficients of `taus` where known, guides the first trial.
 
     Levenberg-Marquardt on log tau in the reduced problem of the columns
     and their derivatives: each trial is one pass over the rows, a block at
-    a time, so no step holds the whole design matrix or residual."""
+    a time, so no step holds the whole design matrix or residual.  Each
+    trial is reduced about the fit of the one before (Problem.reduced's
+    `guess`)."""
     start = np.log(taus)
     lo = max(start.min() - math.log(10.0), math.log(problem.shortest))
     hi = min(start.max() + math.log(10.0), math.log(problem.longest))
     if not lo < hi:
-        return taus
+        return taus, None
     problem.note(f"refining {taus.size} terms")
-    here = _Trial(problem, np.clip(start, lo, hi), log_step)
+    here = _Trial(problem, np.clip(start, lo, hi), log_step, x)
     damping, trials = 1e-3, 1
     scale = norm(problem.target)
     # Loose by default: a misfit known to 1e-5 of itself decides between
@@ -139,7 +144,12 @@ def _refine(problem, taus, precision=1e-5, most=None, log_step=_LOG_STEP):
             break
         problem.note(f"refining {taus.size} terms: trial {trials}, misfit "
                      f"{math.sqrt(here.misfit) / scale:.4g}")
-        there = _Trial(problem, np.clip(here.log_tau + delta, lo, hi), log_step)
+        moved = np.clip(here.log_tau + delta, lo, hi)
+        # To first order, the columns at the moved times less their
+        # derivatives times the move give the ones before: the fit before,
+        # in the moved trial's columns.
+        guess = np.concatenate([here.x, -(moved - here.log_tau) * here.x[problem.fixed:]])
+        there = _Trial(problem, moved, log_step, guess)
         trials += 1
         if not there.misfit < here.misfit:
             damping *= 4.0
@@ -151,7 +161,7 @@ def _refine(problem, taus, precision=1e-5, most=None, log_step=_LOG_STEP):
         here, damping = there, max(damping / 4.0, 1e-9)
         if done:
             break
-    return here.taus
+    return here.taus, here.x
 
 
 def run(problem, taus, max_terms, tolerance, most, progress=None):
@@ -267,8 +277,10 @@ def _search(problem, taus, best, max_terms, tolerance):
         own = timed(x)
         if not own.size:
             return fit
-        moved = _refine(problem, own)
-        coefficients = problem.solve(moved)
+        fixed = problem.fixed
+        moved, coefficients = _refine(problem, own, x=np.concatenate([x[:fixed], x[fixed:][x[fixed:] > 0]]))
+        if coefficients is None:
+            coefficients = problem.solve(moved)
         better = result(moved, coefficients)
         problem.note(f"refined {own.size} terms: misfit {min(better.misfit, fit.misfit):.4g} "
                      f"(tolerance {tolerance:.4g})")
@@ -326,6 +338,13 @@ def _times_of(model):
         else model.retardation_times
 
 
+def _refined(problem, taus, **options):
+    """_refine's times and their coefficients, solved for where it ran no
+    trial."""
+    moved, x = _refine(problem, taus, **options)
+    return moved, problem.solve(moved) if x is None else x
+
+
 def _drop_one(problem, fit, result):
     """The best fit with each of fit's terms dropped in turn and the rest
     refined; None for a fit of one term or none."""
@@ -334,8 +353,7 @@ def _drop_one(problem, fit, result):
         return None
     trials = []
     for i in range(times.size):
-        moved = _refine(problem, np.delete(times, i))
-        trials.append(result(moved, problem.solve(moved)))
+        trials.append(result(*_refined(problem, np.delete(times, i))))
     return min(trials, key=lambda trial: (trial.misfit, trial.n_terms))
 
 
@@ -357,9 +375,8 @@ def _fewest(problem, fit, tolerance, result):
         times = _times_of(fit.model)
         # A finer difference step: near an exact fit, the 1 % one's
         # error in the derivative stops the steps short.
-        moved = _refine(problem, times, precision=1e-12, most=40 + 8 * times.size,
-                        log_step=1e-4)
-        polished = result(moved, problem.solve(moved))
+        polished = result(*_refined(problem, times, precision=1e-12, most=40 + 8 * times.size,
+                                    log_step=1e-4))
         if polished.misfit < fit.misfit and polished.n_terms == fit.n_terms:
             fit = polished
     return fit

@@ -38,14 +38,15 @@ def _qr_r(blocks, width):
 
 
 def _gram_r(blocks, width, threads):
-    """R from the Cholesky factor of the blocks' Gram matrix, or None when
-    its digits do not suffice: the scaled columns nearly dependent, or the
-    target so close to them (a near-exact fit) that its residual, a
-    difference of squares here, would keep too few digits for the
-    refinement to compare fits by.  The compiled core forms it, on up to
-    `threads` threads (Debian's reference BLAS takes several times as
-    long, on one); a block whose columns are contiguous (built transposed)
-    goes to it without a copy."""
+    """(R, whole): R from the Cholesky factor of the blocks' Gram matrix,
+    whole when its digits suffice; R of the columns alone (the target's
+    column and row not whole) when the target is so close to the columns
+    (a near-exact fit) that its residual, a difference of squares here,
+    would keep too few digits for the refinement to compare fits by; None
+    when the scaled columns themselves are nearly dependent.  The compiled
+    core forms the Gram matrix, on up to `threads` threads (Debian's
+    reference BLAS takes several times as long, on one); a block whose
+    columns are contiguous (built transposed) goes to it without a copy."""
     G = np.zeros((width, width))
     core = compiled_core()
     n_workers = workers(threads)
@@ -53,26 +54,44 @@ def _gram_r(blocks, width, threads):
         core.gram_add(np.ascontiguousarray(block.T), G, n_workers)
     norms = np.sqrt(np.diag(G))
     if not (norms > 0).all() or not np.isfinite(norms).all():
-        return None
+        return None, False
     try:
         L = np.linalg.cholesky(G / np.outer(norms, norms))
     except np.linalg.LinAlgError:
-        return None
+        return None, False
     # A diagonal of d loses digits in proportion to 1/d^2: 1e-4 keeps 8.
-    if np.min(np.diag(L)) < 1e-4:
-        return None
-    return L.T * norms[None, :]
+    diagonal = np.diag(L)
+    if np.min(diagonal[:-1], initial=1.0) < 1e-4:
+        return None, False
+    return L.T * norms[None, :], diagonal[-1] >= 1e-4
 
 
 def reduce_rows(make_blocks, width, threads=None):
     """R of the QR of the rows that `make_blocks()` yields, each (rows,
-    width), with the signs of its rows made those of its diagonal (so that R
-    is a continuous function of the data, which finite differences need).
+    width), the last column the target, with the signs of its rows made
+    those of its diagonal (so that R is a continuous function of the data,
+    which finite differences need).
 
     The Gram matrix first: a fraction of a QR's time, and as good as the
     QR while the scaled columns stay apart (candidate times three a decade
-    leave 9 digits or more); the QR where it is not (`_gram_r` says)."""
-    r = _gram_r(make_blocks(), width, threads)
+    leave 9 digits or more).  Where only the target is too close to the
+    columns, a second pass takes the first's least-squares fit off it,
+    which leaves the residual (`_gram_r` says); the QR where the columns
+    themselves are too close."""
+    r, whole = _gram_r(make_blocks(), width, threads)
+    if r is not None and not whole:
+        x = np.linalg.solve(r[:-1, :-1], r[:-1, -1])
+
+        def less_fit():
+            for block in make_blocks():
+                block[:, -1] -= block[:, :-1] @ x
+                yield block
+
+        again, whole = _gram_r(less_fit(), width, threads)
+        if again is not None and whole:
+            again[:-1, -1] += r[:-1, :-1] @ x
+            return again
+        r = None
     return _qr_r(make_blocks(), width) if r is None else r
 
 
@@ -125,7 +144,7 @@ class Problem:
     def blocks(self, taus):
         yield np.column_stack([self.columns(taus), self.target])
 
-    def reduced(self, taus, ahead=None, h=None):
+    def reduced(self, taus, ahead=None, h=None, guess=None):
         """(R, Q^T target, rho): the least-squares problem over `taus`
         reduced to its square part and the residual no column reaches.
 
@@ -134,22 +153,31 @@ class Problem:
         (column(ahead) - column(taus)) / h (0 where h is 0).  Taken before
         the reduction, the differences keep the columns well apart, so the
         Gram matrix reduces them where the columns at `ahead` themselves,
-        a per cent from those at `taus`, would leave it too few digits."""
+        a per cent from those at `taus`, would leave it too few digits.
+
+        `guess`, coefficients of the first columns (the fixed ones and
+        `taus`'s, perhaps their differences) near the fit's, is taken off
+        the target before the reduction, and Q^T target given back whole
+        (rho is the same).  Near an exact fit, the target less the guess
+        is no longer close to the columns, so the Gram matrix keeps the
+        digits of rho, where the target itself would leave it none and
+        send the reduction to the QR."""
         f, k = self.fixed, taus.size
         step = None if ahead is None else np.where(h != 0, h, np.inf)  # 0 makes a zero column
 
         def reduced_blocks():
-            if step is None:
-                yield from self.blocks(taus)
-                return
-            for block in self.blocks(np.concatenate([taus, ahead])):
-                block[:, f + k:f + 2 * k] -= block[:, f:f + k]
-                block[:, f + k:f + 2 * k] /= step
+            for block in self.blocks(taus if step is None else np.concatenate([taus, ahead])):
+                if step is not None:
+                    block[:, f + k:f + 2 * k] -= block[:, f:f + k]
+                    block[:, f + k:f + 2 * k] /= step
+                if guess is not None:
+                    block[:, -1] -= block[:, :guess.size] @ guess
                 yield block
 
         width = f + (k if step is None else 2 * k)
         r = reduce_rows(reduced_blocks, width + 1, self.threads)
-        return r[:width, :width], r[:width, width], abs(r[width, width])
+        qt_y = r[:width, width] if guess is None else r[:width, width] + r[:width, :guess.size] @ guess
+        return r[:width, :width], qt_y, abs(r[width, width])
 
     def solve(self, taus):
         """Non-negative coefficients for fixed times, by least squares on
