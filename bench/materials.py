@@ -2,6 +2,8 @@
 
 - GeneralizedMaxwell.stress, 13 branches x 10^6 samples, against thirteen
   sequential single-history calls, and strain against stress;
+- a series on a logarithmic grid (every interval new) against the
+  library's call;
 - fit_generalized_maxwell at its defaults on 10^5 and 10^6-sample
   relaxation tests, noisy and noise-free;
 - the tabulated fits: a 31-decade relaxation master curve (481 points,
@@ -68,6 +70,23 @@ def stress_sum(rng):
               f"{sequential * 1e3:.1f} ms); strain {inverse * 1e3:.1f} ms ({inverse / one:.2f}x stress)")
 
 
+def log_grid(rng):
+    """A series on the relaxation test's logarithmic grid, where every
+    interval is new: one branch against the library's call with its time
+    (each a pow per sample), and four branches at one thread and the
+    default."""
+    strain, t, _ = relaxation_test(1_000_000, 0.0, rng)
+    one = lvm.GeneralizedMaxwell([300.0], [0.02], 40.0)
+    four = lvm.GeneralizedMaxwell([300.0, 200.0, 120.0, 60.0], [0.02, 0.5, 8.0, 150.0], 40.0)
+    library = best_seconds(lambda: lvm.stress(strain, t, 0.02, 1.0, threads=1), 5)
+    branch = best_seconds(lambda: one.stress(strain, t, threads=1), 5)
+    serial = best_seconds(lambda: four.stress(strain, t, threads=1), 5)
+    staged = best_seconds(lambda: four.stress(strain, t), 5)
+    print(f"log grid, 10^6 samples: one branch {branch * 1e3:.1f} ms ({branch / library:.2f}x the "
+          f"library's {library * 1e3:.1f} ms); four branches {serial * 1e3:.1f} ms at threads=1, "
+          f"{staged * 1e3:.1f} ms at the default")
+
+
 def fits(rng, sizes):
     for n in sizes:
         for noise in (0.005, 0.0):
@@ -132,6 +151,7 @@ def main():
     rng = np.random.default_rng(0)
     print(f"{lvm._native.usable_cpus()} usable CPUs")
     stress_sum(rng)
+    log_grid(rng)
     fits(rng, [100_000] if quick else [100_000, 1_000_000])
     tabulated(rng)
     if not quick:
