@@ -349,8 +349,10 @@ public:
     std::size_t width() const { return width_; }
 
     // The coefficients of dt, whose bits are `key` and set `set`: its A's,
-    // r's and c's, width() each, then the slope's reciprocal.  What an
-    // earlier call gave stays valid unless this one forms its set anew.
+    // r's and c's, width() each, then the slope's reciprocal (a row is
+    // 3 width() + 2 long, so that every row starts two doubles apart, as
+    // its vectors do).  What an earlier call gave stays valid unless this
+    // one forms its set anew.
     const double *row(double dt, std::uint64_t key, unsigned set)
     {
         double *row = table_.data() + set * stride_;
