@@ -278,10 +278,7 @@ def _search(problem, taus, best, max_terms, tolerance):
         if not own.size:
             return fit
         fixed = problem.fixed
-        moved, coefficients = _refine(problem, own, x=np.concatenate([x[:fixed], x[fixed:][x[fixed:] > 0]]))
-        if coefficients is None:
-            coefficients = problem.solve(moved)
-        better = result(moved, coefficients)
+        better = result(*_refined(problem, own, x=np.concatenate([x[:fixed], x[fixed:][x[fixed:] > 0]])))
         problem.note(f"refined {own.size} terms: misfit {min(better.misfit, fit.misfit):.4g} "
                      f"(tolerance {tolerance:.4g})")
         return better if better.misfit < fit.misfit else fit
