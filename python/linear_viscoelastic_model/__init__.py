@@ -22,6 +22,7 @@ from ._master import SHIFT_ON, MasterCurve, isotherm_temperatures, master_curve,
 from ._formats import abaqus_card, ansys_card, data_file, lsdyna_card
 from ._lab import ROLES, LabTable, read_table, read_wide
 from ._progress import Progress
+from ._verdict import HARD_GATES, WORST_POINTS, Verdict, judge
 
 __all__ = ["__version__", "stress", "load_library", "LIBRARY_ENV",
            "GeneralizedMaxwell", "GeneralizedKelvin", "Retardation",
@@ -32,4 +33,5 @@ __all__ = ["__version__", "stress", "load_library", "LIBRARY_ENV",
            "WLF", "Arrhenius", "PolynomialShift", "reduced_time", "GAS_CONSTANT",
            "master_curve", "MasterCurve", "read_master_curve", "isotherm_temperatures", "SHIFT_ON",
            "read_table", "read_wide", "LabTable", "ROLES",
-           "abaqus_card", "ansys_card", "lsdyna_card", "data_file", "Progress"]
+           "abaqus_card", "ansys_card", "lsdyna_card", "data_file", "Progress",
+           "judge", "Verdict", "HARD_GATES", "WORST_POINTS"]

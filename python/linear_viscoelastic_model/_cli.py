@@ -6,10 +6,13 @@ a units row gives; a file without a header by position, in the order the
 command's help gives.  It fits, and prints the model on standard output
 (CSV, or a finite-element card with --format), and on standard error what
 it read as what and a summary.  A file that cannot be used exits with
-status 2 and names the file, line and column.  A fit that misses its
-tolerance or fails a quality gate (a modulus extrapolated beyond the data,
-implausible shift constants, ...) writes nothing, gives its reasons and
-exits with status 1, unless --force is given.
+status 2 and names the file, line and column.  A fit that fails a hard
+gate (a modulus extrapolated beyond the data, a shift function that misses
+its shifts, residuals with a shape the series misses, a tolerance you gave
+and it missed, ...) writes nothing, gives its reasons and exits with
+status 1, unless --force is given; warnings (a tolerance estimated from the
+noise and missed, WLF constants outside the usual range, ...) are printed
+and the model is written.  The worst points are named either way.
 """
 
 import argparse
@@ -158,27 +161,34 @@ def main(argv=None):
     except BadInput as e:
         sys.stderr.write(f"{PROG}: {e}\n")
         return 2
-    reasons = gates(args, found)
-    if reasons and args.format in CARD_COMMENT:
+    verdict = gates(args, found, text if args.format in CARD_COMMENT else None)
+    if verdict.lines() and args.format in CARD_COMMENT:
         marker = CARD_COMMENT[args.format]
-        text = "".join(f"{marker} warning: {r}\n" for r in reasons) + text
-    written = not reasons or args.force
+        text = "".join(f"{marker} failed: {f}\n" for f in verdict.failures) + \
+            "".join(f"{marker} warning: {w}\n" for w in verdict.warnings) + text
+    written = verdict.passed or args.force
     if args.report:
         try:
-            _write_report(args, argv, found, reasons, text if written else None)
+            _write_report(args, argv, found, verdict, text if written else None)
         except BadInput as e:
             sys.stderr.write(f"{PROG}: {e}\n")
             return 2
-    if not written:
-        sys.stderr.write(found.summary + "\n")
-        sys.stderr.write(f"{PROG}: no model written, the fit failed its quality gates "
-                         "(--force writes it anyway):\n" + "".join(f"  {r}\n" for r in reasons))
-        return 1
-    sys.stdout.write(text)
+    if written:
+        sys.stdout.write(text)
     sys.stderr.write(found.summary + "\n")
-    for r in reasons:
-        sys.stderr.write(f"{PROG}: warning: {r}\n")
-    return 0
+    worst = verdict.worst_text(_data_units(found.table))
+    if worst:
+        sys.stderr.write(f"{PROG}: worst points: {worst}\n")
+    if not verdict.passed:
+        sys.stderr.write(f"{PROG}: FAILED: " + ("written anyway (--force)" if written else
+                                                "no model written (--force writes it anyway)")
+                         + ", the fit failed its quality gates:\n"
+                         + "".join(f"  {f}\n" for f in verdict.failures))
+    for w in verdict.warnings:
+        sys.stderr.write(f"{PROG}: warning: {w}\n")
+    if verdict.passed and verdict.warnings:
+        sys.stderr.write(f"{PROG}: PASSED with {len(verdict.warnings)} warning(s)\n")
+    return 0 if written else 1
 
 
 # --- reports ----------------------------------------------------------------------
@@ -201,18 +211,20 @@ def _data_units(table):
         units["compliance"] = u["compliance"]
     if u.get("time") or u.get("frequency"):
         units["time"] = "s"  # relaxation times too, from a frequency in Hz or rad/s
+    if "frequency" in u:
+        units["frequency"] = "rad/s" if table.angular else "Hz"
     if u.get("temperature"):
         units["temperature"] = "K" if table.kelvin else "degC"
     return units
 
 
-def _write_report(args, argv, found, reasons, text):
+def _write_report(args, argv, found, verdict, text):
     """The report page, written whatever the gates said."""
     from ._report import Report, report_html
-    report = Report(f"lvm {args.command}: {found.table.name}", reasons,
+    report = Report(f"lvm {args.command}: {found.table.name}", verdict=verdict,
                     command=_command_line(argv), source=found.table.summary(), fit=found.fit,
                     model=found.model, master=found.master, shift=found.shift, card=text,
-                    units=_data_units(found.table), forced=bool(reasons) and args.force,
+                    units=_data_units(found.table), forced=not verdict.passed and args.force,
                     notes=[found.summary])
     _save(args.report, report_html(report))
 

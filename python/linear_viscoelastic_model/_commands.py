@@ -13,6 +13,7 @@ from ._fit import (FitWarning, fit_creep_compliance, fit_creep_test, fit_dynamic
 from ._lab import pascals, read_table, read_wide
 from ._master import isotherm_temperatures, master_curve
 from ._model import GeneralizedKelvin, GeneralizedMaxwell
+from ._verdict import judge
 
 __all__ = ["BadInput", "Run", "COMMANDS", "FORMATS", "UNIT_SYSTEMS", "MASTER_DOMAINS",
            "CARD_COMMENT", "output", "gates", "file_name"]
@@ -129,7 +130,7 @@ def output(args, model, table, shift=None):
                                units=units)
 
 
-def _report(result):
+def _summary(result):
     return (f"{result.n_terms} terms; misfit {result.misfit:.6g} (tolerance "
             f"{result.tolerance:.4g}); worst relative error {result.worst_relative_error:.6g}")
 
@@ -151,15 +152,12 @@ def _fit_options(args, *names):
 
 class Run:
     """What a command found: the model, its summary line, the table read,
-    the shift function (for the cards), the fit and master curve (for the
-    report), and the quality gates' verdict."""
+    the shift function (for the cards), and the fit and master curve (for
+    the report and the gates)."""
 
-    def __init__(self, model, summary, table, shift=None, fit=None, warnings=(), master=None):
+    def __init__(self, model, summary, table, shift=None, fit=None, master=None):
         self.model, self.summary, self.table, self.shift = model, summary, table, shift
         self.fit, self.master = fit, master
-        self.reached = True if fit is None else fit.reached
-        self.message = "" if fit is None else fit.message
-        self.warnings = list(warnings) + ([] if fit is None else list(fit.warnings))
 
 
 def _fit(args):
@@ -174,14 +172,14 @@ def _fit(args):
     if result.n_terms == 0 and result.model.equilibrium_modulus == 0:
         raise BadInput(f"{table.name}: no series of positive moduli fits this history: the stress "
                        "does not follow the strain")
-    return Run(result.model, _report(result), table, fit=result)
+    return Run(result.model, _summary(result), table, fit=result)
 
 
 def _fit_relaxation(args):
     table = _table(args, ["time", "modulus"])
     t, E = _columns(table)
     result = fit_relaxation_modulus(t, E, **_fit_options(args))
-    return Run(result.model, _report(result), table, fit=result)
+    return Run(result.model, _summary(result), table, fit=result)
 
 
 def _fit_dynamic(args):
@@ -189,7 +187,7 @@ def _fit_dynamic(args):
     f, Ep, Epp = _columns(table)
     result = fit_dynamic_moduli(f, Ep, Epp, angular=_angular(args, table),
                                 **_fit_options(args, "loss_weight"))
-    return Run(result.model, _report(result), table, fit=result)
+    return Run(result.model, _summary(result), table, fit=result)
 
 
 # The master command's columns by domain: the x axis and the moduli.
@@ -220,7 +218,6 @@ def _master(args):
                       isotherm=labels, shifts=known, shift_on=args.moduli,
                       vertical_shift=vertical, compliance=args.domain == "creep")
     shift = mc.fit_shift("wlf")
-    warnings = mc.check_shift(shift)
     options = _fit_options(args)
     if args.domain == "frequency":
         result = fit_dynamic_moduli(mc.x, *mc.moduli, angular=_angular(args, table),
@@ -237,8 +234,8 @@ def _master(args):
     note = f" ({flagged} not determined by their data, marked ?, from the WLF)" if flagged else ""
     return Run(result.model, (f"{len(mc.log10_shifts)} isotherms, log10 aT {{{shifts}}}{note}; "
                               f"WLF C1 {shift.c1:.6g}, C2 {shift.c2:.6g}, "
-                              f"T_ref {shift.reference_temperature:g}; " + _report(result)),
-               table, shift, fit=result, warnings=warnings, master=mc)
+                              f"T_ref {shift.reference_temperature:g}; " + _summary(result)),
+               table, shift, fit=result, master=mc)
 
 
 def _save_master(args, mc, names):
@@ -327,7 +324,7 @@ def _fit_creep(args):
         table = _table(args, ["time", "compliance"])
         t, J = _columns(table)
         result = fit_creep_compliance(t, J, fluidity=args.fluidity, **options)
-    return Run(result.model, _report(result), table, fit=result)
+    return Run(result.model, _summary(result), table, fit=result)
 
 
 def _check_reference(reference, T, table):
@@ -357,18 +354,19 @@ COMMANDS = {
 }
 
 
-def gates(args, run):
-    """Every reason not to trust the model: the fit's, the master curve's,
-    and the card's."""
-    reasons = [] if run.reached else [f"the fit missed its tolerance: {run.message}"]
-    warnings = list(run.warnings)
+def gates(args, run, text=None):
+    """The verdict on what a command found: the fit's, the master curve's
+    and shift function's, and the card's (`text`, the card written)."""
+    findings = []
     model = run.model
     # A long-term modulus below a millionth of the instantaneous one (a
     # fit's rounding of a liquid's 0) holds no FE model together either.
     if args.format in CARD_COMMENT and isinstance(model, GeneralizedMaxwell) and \
             model.n_terms and model.equilibrium_modulus <= NO_LONG_TERM * model.instantaneous_modulus:
-        warnings.append(FitWarning(
+        findings.append(FitWarning(
             "no_long_term_modulus", "the sum of the g_i is 1 (to a millionth): the card leaves "
                                     "no long-term modulus (nor, with k_i = g_i, any long-term "
                                     "bulk modulus)"))
-    return reasons + [str(w) for w in warnings]
+    given = getattr(args, "tolerance", None) not in (None, "auto")
+    return judge(run.fit, master=run.master, shift=run.shift, findings=findings,
+                 tolerance_given=given, card=text if args.format in CARD_COMMENT else None)

@@ -24,7 +24,8 @@ class Report:
     title : str
         What was done, in a few words.
     reasons : list of str
-        The failed gates (empty when the fit passed them).
+        The failed gates (empty when the fit passed them), where no
+        `verdict` is given.
     command : str
         The command line.
     source : str
@@ -42,10 +43,17 @@ class Report:
         Whether the model was written despite failed gates.
     notes : list of str
         Anything else a reader should know.
+    verdict : Verdict, optional
+        The gates' verdict: its failures are the reasons, its warnings and
+        worst points are listed.
     """
 
     def __init__(self, title, reasons=(), *, command="", source="", fit=None, model=None,
-                 master=None, shift=None, card=None, units=None, forced=False, notes=()):
+                 master=None, shift=None, card=None, units=None, forced=False, notes=(),
+                 verdict=None):
+        if verdict is not None:
+            reasons = verdict.lines()[:len(verdict.failures)]
+        self.verdict = verdict
         self.title, self.reasons, self.command, self.source = title, list(reasons), command, source
         self.fit, self.master, self.shift, self.card = fit, master, shift, card
         self.model = model if model is not None else (fit.model if fit is not None else None)
@@ -97,23 +105,27 @@ def _unit(name, unit):
 
 
 def _gates(report):
-    fit = report.fit
+    fit, verdict = report.fit, report.verdict
     rows = []
     if _unjudged(report):
         rows.append(("misfit", f"{fit.misfit:.6g} (RMS relative error over the points)",
                      "no tolerance saved"))
     elif fit is not None:
         rows.append(("tolerance", f"misfit {fit.misfit:.6g}, tolerance {fit.tolerance:.6g}",
-                     "reached" if fit.reached else "MISSED"))
+                     "reached" if fit.reached else "missed"))
+    if verdict is not None and verdict.worst:
+        rows.append(("worst points", verdict.worst_text(report.units), ""))
+    elif fit is not None and not _unjudged(report):
         rows.append(("worst point", f"relative error {fit.worst_relative_error:.6g}", ""))
-    listed = {r for r in report.reasons}
     for r in report.reasons:
-        rows.append(("gate", r, "FAILED"))
-    if fit is not None:
-        for w in fit.warnings:
-            if str(w) not in listed:
-                rows.append((w.name, w.text, "warning"))
-    if not report.reasons and not _unjudged(report):
+        name, _, text = r.partition(": ")
+        rows.append((name, text or r, "FAILED"))
+    warnings = verdict.warnings if verdict is not None else (fit.warnings if fit else ())
+    listed = set(report.reasons)
+    for w in warnings:
+        if str(w) not in listed:
+            rows.append((w.name, w.text, "warning"))
+    if not report.reasons and not _unjudged(report) and not warnings:
         rows.append(("every gate", "no warning", "passed"))
     return _table(["check", "figure", "verdict"], rows, "gates")
 
@@ -190,8 +202,17 @@ def report_html(report, *, now=None):
         parts.append('<div class="verdict unjudged" id="verdict">NOT JUDGED: no tolerance or '
                      "quality gate is known for this model</div>")
     else:
-        parts.append('<div class="verdict passed" id="verdict">PASSED: the fit reached its '
-                     "tolerance, with no warning</div>")
+        warnings = report.verdict.warnings if report.verdict is not None else report.fit.warnings
+        if warnings:
+            items = "".join(f"<li>{html.escape(str(w))}</li>" for w in warnings)
+            parts.append('<div class="verdict passed" id="verdict">PASSED with warnings: every '
+                         f"hard gate passed<ul>{items}</ul></div>")
+        else:
+            parts.append('<div class="verdict passed" id="verdict">PASSED: every hard gate '
+                         "passed, with no warning</div>")
+    if report.verdict is not None and report.verdict.worst:
+        parts.append('<p class="worst">Worst points: '
+                     f"{html.escape(report.verdict.worst_text(report.units))}</p>")
     for note in report.notes:
         parts.append(f"<p>{html.escape(note)}</p>")
     facts = [("command", report.command), ("data", report.source),

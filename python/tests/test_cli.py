@@ -288,7 +288,7 @@ class QualityGates(unittest.TestCase):
         liquid = csv_text("t,E(t)\ns,MPa\n", [t, LIQUID.relaxation_modulus(t)])
         card = ("--format", "abaqus", "--kind", "tensile", "--poisson-ratio", "0.3")
         for text, args, words in [
-                (noisy, ("--tolerance", "0"), "missed its tolerance"),  # 0 means 0
+                (noisy, ("--tolerance", "0"), "tolerance_missed"),  # 0 means 0
                 (steep, card, "instantaneous_modulus"),
                 (liquid, card, "no_long_term_modulus")]:
             with self.subTest(words=words):
@@ -300,7 +300,7 @@ class QualityGates(unittest.TestCase):
                 self.assertEqual(forced.returncode, 0, forced.stderr)
                 self.assertIn(words, forced.stderr)
                 if "--format" in args:
-                    self.assertTrue(forced.stdout.startswith("** warning: "), forced.stdout)
+                    self.assertTrue(forced.stdout.startswith("** failed: "), forced.stdout)
         # The defaults pass their own gates on the shipped isotherms.
         done = self.lvm("master", lvm.data_file("isotherms.csv"), "--reference-temperature", "20")
         self.assertEqual(done.returncode, 0, done.stderr)

@@ -95,8 +95,10 @@ class FromTheCommands(unittest.TestCase):
         done, err = self.run_on_a_terminal()
         self.assertEqual(done.returncode, 0)
         self.assertIn("\r\x1b[Klvm: ", err)  # (the rows of each pass: see the test above)
-        # Cleared before the summary, which stands on its own line.
-        self.assertRegex(err, r"\r\x1b\[K\d+ terms; misfit [^\r\n]*\r?\n$")
+        # Cleared before the summary, which stands on its own line (then the
+        # worst points).
+        self.assertRegex(err, r"\r\x1b\[K\d+ terms; misfit [^\r\n]*\r?\nlvm: worst points: "
+                              r"[^\r\n]*\r?\n$")
         quiet, err = self.run_on_a_terminal("--quiet")
         self.assertEqual(quiet.stdout, done.stdout)
         self.assertNotIn("\x1b[K", err)

@@ -161,7 +161,7 @@ class Pages(unittest.TestCase):
                 self.assertLess(body.index('id="verdict"'), body.index("<h2>"))
                 self.assertTrue(RUNS.contents(name).verdict.startswith(verdict))
         failed = RUNS.contents("failed").verdict
-        self.assertIn("missed its tolerance", failed)
+        self.assertIn("tolerance_missed", failed)
         self.assertIn("no model or card was written", failed)
         self.assertIn("written anyway (--force)", RUNS.contents("forced").verdict)
 
@@ -195,8 +195,12 @@ class Pages(unittest.TestCase):
             self.assertAlmostEqual(float(row[0]), T, delta=5e-3 * max(1, abs(T)))
             self.assertEqual(f"{float(row[1]):.4g}", s.rstrip("?"))
             self.assertEqual(row[3].startswith("yes"), not s.endswith("?"))
+        # The glassy isotherms' E'' sits on the instrument's floor, which
+        # the series does not follow: named as a warning, the fit passes.
         gates = page.tables["gates"]
-        self.assertIn(["every gate", "no warning", "passed"], gates)
+        self.assertEqual([row[0] for row in gates if row[2] == "warning"], ["floor_residuals"])
+        self.assertFalse([row for row in gates if row[2] == "FAILED"])
+        self.assertTrue(page.verdict.startswith("PASSED with warnings"))
 
     def test_labels_carry_the_units_the_fit_saw(self):
         # Minutes are read as seconds; kPa stay kPa.
@@ -214,7 +218,7 @@ class Pages(unittest.TestCase):
         with open(RUNS.pages["forced"], encoding="utf-8") as f:
             page = f.read()
         card = RUNS.done["forced"].stdout
-        self.assertTrue(card.startswith("** warning: the fit missed its tolerance"))
+        self.assertTrue(card.startswith("** failed: tolerance_missed: "))
         self.assertIn(card.replace("'", "&#x27;").replace('"', "&quot;"), page)
 
     def test_self_contained(self):

@@ -15,13 +15,17 @@ from ._problem import candidates, default_relaxation_times, norm, options
 from ._histories import CreepHistory, MaxwellHistory, check_history, history
 from ._results import (EXTRAPOLATION, SPAN_MARGIN, FitData, FitResult, FitWarning, MaxwellFit,
                        assess_fit)
+from ._structure import (FLOOR_LEVEL, STRUCTURE_LEVEL, STRUCTURE_NOISE, STRUCTURE_POINTS,
+                         STRUCTURE_SPAN,
+                         residual_runs, residuals, worst_points)
 from ._tables import (DEFAULT_LOSS_WEIGHT, CreepTable, DynamicTable, RelaxationTable,
                       table_weights, tabulated, tabulated_setup)
 
 __all__ = ["FitResult", "FitData", "FitWarning", "assess_fit", "EXTRAPOLATION", "SPAN_MARGIN",
            "MaxwellFit", "fit_generalized_maxwell", "fit_relaxation_modulus",
            "fit_dynamic_moduli", "fit_creep_compliance", "fit_creep_test", "fit_maxwell",
-           "default_relaxation_times"]
+           "default_relaxation_times", "residual_runs", "residuals", "worst_points",
+           "FLOOR_LEVEL", "STRUCTURE_LEVEL", "STRUCTURE_NOISE", "STRUCTURE_POINTS", "STRUCTURE_SPAN"]
 
 
 def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_terms=13,

@@ -1,0 +1,257 @@
+"""Where a fit's residuals follow a pattern rather than the noise: runs
+of same-signed residuals over a stretch of the data, and the worst points.
+
+A series that fits leaves residuals that change sign from point to point
+about as often as noise does.  A run of one sign over a decade, whose mean
+stands several times above the noise and above a level an FE analyst
+would notice, is a shape the series does not follow: a transition it
+skipped, a term missing at one end.  Where the data sit on an instrument's
+floor (E'' or tan delta flat at its lowest values while E' still moves),
+no series follows them, and the run is reported as such rather than as a
+fault of the fit."""
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+
+from .._superposition import above_floor
+from ._noise import neighbour_residuals, median_sigma
+
+__all__ = ["Residuals", "Run", "Point", "residual_runs", "residuals", "worst_points", "STRUCTURE_SPAN",
+           "STRUCTURE_POINTS", "STRUCTURE_NOISE", "STRUCTURE_LEVEL", "FLOOR_LEVEL"]
+
+# A run counts when it spans at least this many decades of the data's x ...
+STRUCTURE_SPAN = 1.0
+# ... and holds at least this many points (fewer say little about a shape) ...
+STRUCTURE_POINTS = 5
+# ... and its mean residual is at least this many times the noise there ...
+STRUCTURE_NOISE = 4.0
+# ... and at least this large in the fit's own weighting (relative to the
+# modulus, or to |E*| for dynamic moduli): below 1 %, a bias matters to no
+# FE model, however far above the noise of very smooth data it stands.
+STRUCTURE_LEVEL = 0.01
+# A run on an instrument's floor is named (as a warning) when E'' itself is
+# off by this much on average: in |E*|'s weighting a floor's E'' counts for
+# little, and a user reading E'' would still want to know.
+FLOOR_LEVEL = 0.1
+
+
+@dataclass(frozen=True)
+class Residuals:
+    """One measured series' residuals, sorted by x.
+
+    Attributes
+    ----------
+    name : str
+        What the series is: "E(t)", "E'", "E''", "J(t)", "stress", "strain".
+    x : ndarray
+        Time or frequency, ascending.
+    relative : ndarray
+        (fit - data) / data: what a user reads as a point's error (for a
+        history, relative to the largest |data|).
+    weighted : ndarray
+        The residual in the fit's own weighting (for dynamic moduli,
+        relative to |E*|).
+    noise : ndarray
+        The noise each point's weighted residual carries, from the data's
+        own scatter.
+    relative_noise : ndarray
+        The same noise relative to each point's value.
+    floor : ndarray of bool
+        Points on an instrument's floor (E'' only).
+    order : ndarray of int
+        Each point's index in the data as fitted.
+    """
+    name: str
+    x: np.ndarray
+    relative: np.ndarray
+    weighted: np.ndarray
+    noise: np.ndarray
+    relative_noise: np.ndarray
+    floor: np.ndarray
+    order: np.ndarray
+
+
+@dataclass(frozen=True)
+class Run:
+    """A run of same-signed residuals beyond the noise.
+
+    Attributes
+    ----------
+    name : str
+        The series.
+    low, high : float
+        Its x range.
+    points : int
+    mean : float
+        Its mean weighted residual (signed).
+    noise : float
+        The mean noise over it, in the same weighting.
+    relative : float
+        Its mean relative residual (signed).
+    on_floor : bool
+        Whether most of its points sit on an instrument's floor.
+    """
+    name: str
+    low: float
+    high: float
+    points: int
+    mean: float
+    noise: float
+    relative: float
+    on_floor: bool
+
+
+_NAMES = {"relaxation": ("E(t)",), "dynamic": ("E'", "E''"), "creep": ("J(t)",),
+          "stress": ("stress",), "strain": ("strain",)}
+
+
+def residuals(fit):
+    """The fit's residuals, one `Residuals` per measured series (empty
+    without data).
+
+    Examples
+    --------
+    >>> import numpy as np, linear_viscoelastic_model as lvm
+    >>> from linear_viscoelastic_model._fit import residuals
+    >>> t = np.logspace(-2, 2, 21)
+    >>> fit = lvm.fit_relaxation_modulus(t, 1.0 + 2.0 * np.exp(-t))
+    >>> [r.name for r in residuals(fit)], bool(np.max(np.abs(residuals(fit)[0].relative)) < 1e-3)
+    (['E(t)'], True)
+    """
+    data = fit.data
+    if data is None:
+        return []
+    fitted = data.fitted(fit.model)
+    measured = data.measured
+    x = np.asarray(data.x, dtype=np.float64)
+    order = np.argsort(x, kind="stable")
+    out = []
+    history = data.kind in ("stress", "strain")
+    magnitude = np.hypot(*measured) if data.kind == "dynamic" else None
+    for k, (name, y, f) in enumerate(zip(_NAMES[data.kind][-len(measured):], measured, fitted)):
+        y, f = y[order], f[order]
+        scale = np.full(y.shape, float(np.max(np.abs(y)))) if history else np.abs(y)
+        relative = (f - y) / scale
+        weight = magnitude[order] if magnitude is not None else scale
+        weighted = (f - y) / weight
+        if history:
+            noise = np.full(y.shape, _history_noise(y) / float(np.max(np.abs(y))))
+            relative_noise = noise
+        else:
+            relative_noise = np.full(y.shape, _relative_noise(x[order], y))
+            noise = relative_noise * np.abs(y) / weight
+        floor = np.zeros(y.shape, dtype=bool)
+        if data.kind == "dynamic" and k == 1:
+            floor = ~above_floor(measured[0][order], y)
+        out.append(Residuals(name, x[order], relative, weighted, noise, relative_noise, floor,
+                             order))
+    return out
+
+
+def _relative_noise(x, y):
+    """The relative noise of positive tabulated data (the scatter of log y
+    about its neighbours' cubic, in log x)."""
+    if x.size < 3 or (y <= 0).any() or (x <= 0).any():
+        return 0.0
+    return median_sigma(neighbour_residuals(np.log(x), np.log(y)))
+
+
+def _history_noise(y):
+    """A history's absolute noise: the scatter of each sample about its
+    neighbours' cubic, by sample index."""
+    if y.size < 5:
+        return 0.0
+    return median_sigma(neighbour_residuals(np.arange(y.size, dtype=np.float64), y))
+
+
+def residual_runs(fit):
+    """The runs of same-signed residuals that stand beyond the noise: at
+    least `STRUCTURE_POINTS` points over at least `STRUCTURE_SPAN` decade
+    (a history: a tenth of its duration), with a mean at least
+    `STRUCTURE_NOISE` times the noise and `STRUCTURE_LEVEL` in the fit's
+    weighting; or, on an instrument's floor, a mean of `FLOOR_LEVEL` of
+    E'' itself (and `STRUCTURE_NOISE` times its noise).
+
+    Returns
+    -------
+    list of Run
+        Worst first.
+
+    Examples
+    --------
+    >>> import numpy as np, linear_viscoelastic_model as lvm
+    >>> from linear_viscoelastic_model._fit import residual_runs
+    >>> t = np.logspace(-3, 3, 61)
+    >>> E = 1.0 + np.exp(-t) + np.exp(-t / 100.0)
+    >>> one = lvm.fit_relaxation_modulus(t, E, max_terms=1, tolerance=0.0)
+    >>> runs = residual_runs(one)
+    >>> len(runs) > 0, runs[0].name
+    (True, 'E(t)')
+    >>> residual_runs(lvm.fit_relaxation_modulus(t, E))
+    []
+    """
+    history = fit.data is not None and fit.data.kind in ("stress", "strain")
+    found = []
+    for r in residuals(fit):
+        if r.x.size < STRUCTURE_POINTS:
+            continue
+        sign = np.sign(r.weighted)
+        start = 0
+        for end in range(1, r.x.size + 1):
+            if end < r.x.size and sign[end] == sign[start]:
+                continue
+            run = slice(start, end)
+            start = end
+            points = run.stop - run.start
+            if points < STRUCTURE_POINTS or sign[run.start] == 0:
+                continue
+            low, high = float(r.x[run.start]), float(r.x[run.stop - 1])
+            if history:
+                long_enough = high - low >= 0.1 * float(r.x[-1] - r.x[0])
+            else:
+                long_enough = low > 0 and math.log10(high / low) >= STRUCTURE_SPAN
+            if not long_enough:
+                continue
+            mean, noise = float(np.mean(r.weighted[run])), float(np.mean(r.noise[run]))
+            relative = float(np.mean(r.relative[run]))
+            on_floor = bool(np.mean(r.floor[run]) > 0.5)
+            structured = abs(mean) >= max(STRUCTURE_NOISE * noise, STRUCTURE_LEVEL)
+            named = on_floor and abs(relative) >= max(
+                STRUCTURE_NOISE * float(np.mean(r.relative_noise[run])), FLOOR_LEVEL)
+            if structured or named:
+                found.append(Run(r.name, low, high, points, mean, noise, relative, on_floor))
+    return sorted(found, key=lambda run: -abs(run.mean))
+
+
+@dataclass(frozen=True)
+class Point:
+    """One of a fit's worst points: its series, x, and relative error
+    (fit - data) / data (a history's, relative to its largest |data|)."""
+    name: str
+    x: float
+    error: float
+    index: int
+
+
+def worst_points(fit, count=3):
+    """The `count` points of largest relative error, worst first, over
+    every measured series.
+
+    Examples
+    --------
+    >>> import numpy as np, linear_viscoelastic_model as lvm
+    >>> from linear_viscoelastic_model._fit import worst_points
+    >>> t = np.logspace(-2, 2, 21)
+    >>> E = 1.0 + 2.0 * np.exp(-t)
+    >>> E[10] *= 1.05
+    >>> p = worst_points(lvm.fit_relaxation_modulus(t, E, max_terms=1), 1)[0]
+    >>> p.name, round(p.x, 6), p.index
+    ('E(t)', 1.0, 10)
+    """
+    points = []
+    for r in residuals(fit):
+        for k in np.argsort(-np.abs(r.relative), kind="stable")[:count]:
+            points.append(Point(r.name, float(r.x[k]), float(r.relative[k]), int(r.order[k])))
+    return sorted(points, key=lambda p: -abs(p.error))[:count]

@@ -1,0 +1,122 @@
+"""The verdict: hard gates fail a model, warnings do not, the worst points
+are named, and asking for fewer terms never makes the verdict stricter."""
+
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import linear_viscoelastic_model as lvm
+from linear_viscoelastic_model._fit import residual_runs
+
+T_GRID = np.logspace(-3, 3, 61)
+TWO_TERMS = 1.0 + np.exp(-T_GRID) + np.exp(-T_GRID / 100.0)
+
+
+def floored_dma():
+    """A broad transition whose E'' the instrument floors at tan delta
+    0.03 at high frequency, where no series follows it."""
+    taus = np.logspace(-6, 2, 17)
+    model = lvm.GeneralizedMaxwell(1000 * np.exp(-0.5 * ((np.log10(taus) + 2) / 1.2) ** 2),
+                                   taus, 5.0)
+    w = np.logspace(-3, 7, 81)
+    Ep, Epp = model.dynamic_moduli(w, angular=True)
+    return w, Ep, np.maximum(Epp, 0.03 * Ep)
+
+
+def names(findings):
+    return sorted({f.name for f in findings})
+
+
+NOISY = TWO_TERMS * (1 + 1e-4 * np.random.default_rng(0).standard_normal(T_GRID.size))
+
+
+@pytest.mark.parametrize("case, status, failures, warnings", [
+    # Two terms fitted to their noise, short of a tolerance below it: the
+    # user's tolerance missed fails ...
+    ("given tolerance missed", "FAILED", ["tolerance_missed"], []),
+    # ... the same tolerance, estimated by the package, only warns.
+    ("estimated tolerance missed", "PASSED with warnings", [], ["tolerance_estimate_missed"]),
+    # One term for two: a decade of one-signed residuals of 14 %.
+    ("a term missing", "FAILED", ["structured_residuals", "tolerance_missed"], []),
+    # E'' on a floor no series follows: named, not failed.
+    ("E'' on a floor", "PASSED with warnings", [], ["floor_residuals",
+                                                    "tolerance_estimate_missed"]),
+])
+def test_soundness_and_accuracy_are_judged_apart(case, status, failures, warnings):
+    if case == "a term missing":
+        fit = lvm.fit_relaxation_modulus(T_GRID, TWO_TERMS, max_terms=1, tolerance=1e-3)
+        verdict = lvm.judge(fit, tolerance_given=True)
+    elif case == "E'' on a floor":
+        w, Ep, Epp = floored_dma()
+        verdict = lvm.judge(lvm.fit_dynamic_moduli(w, Ep, Epp, angular=True))
+    else:
+        fit = lvm.fit_relaxation_modulus(T_GRID, NOISY, max_terms=2, tolerance=1e-5)
+        assert not fit.reached
+        verdict = lvm.judge(fit, tolerance_given=case == "given tolerance missed")
+    assert (verdict.status, names(verdict.failures), names(verdict.warnings)) == \
+        (status, failures, warnings)
+
+
+def test_a_floor_run_names_its_range_and_the_bound():
+    w, Ep, Epp = floored_dma()
+    (run,) = residual_runs(lvm.fit_dynamic_moduli(w, Ep, Epp, angular=True))
+    assert run.name == "E''" and run.on_floor and run.relative < -0.1
+    assert 1e3 < run.low < run.high <= w[-1]
+    (warning,) = [f for f in lvm.judge(lvm.fit_dynamic_moduli(w, Ep, Epp, angular=True)).warnings
+                  if f.name == "floor_residuals"]
+    assert f"{run.low:.4g}" in warning.text and "10 %" in warning.text
+
+
+def test_the_worst_points_are_named_where_they_are():
+    E = TWO_TERMS.copy()
+    E[30] *= 1.2  # t = 1 s
+    verdict = lvm.judge(lvm.fit_relaxation_modulus(T_GRID, E))
+    worst = verdict.worst[0]
+    assert (worst.name, worst.index) == ("E(t)", 30) and worst.x == pytest.approx(1.0)
+    assert verdict.worst_text({"time": "s"}).startswith("E(t) at 1 s: -1")
+
+
+@pytest.mark.parametrize("card, failed", [
+    ("*ELASTIC, MODULI=INSTANTANEOUS\n1.0, 0.3\n", False),
+    ("** warning: a comment may say nan\n*ELASTIC, MODULI=INSTANTANEOUS\n1.0, 0.3\n", False),
+    ("*ELASTIC, MODULI=INSTANTANEOUS\nnan, 0.3\n", True),
+    ("$ LS-DYNA\n*MAT_VISCOELASTIC\n1, 1.0, inf\n", True),
+])
+def test_a_card_with_a_value_that_is_not_finite_fails(card, failed):
+    assert (names(lvm.judge(card=card).failures) == ["not_finite"]) is failed
+
+
+def lvm_command(*args, stdin):
+    return subprocess.run([sys.executable, "-m", "linear_viscoelastic_model", *args],
+                          input=stdin, capture_output=True, text=True, timeout=300)
+
+
+def test_fewer_terms_never_make_the_verdict_stricter():
+    """A smooth curve over 8 decades: the default passes, and so does every
+    smaller --max-terms that still follows its shape (missing the noise's
+    tolerance then only warns)."""
+    t = np.logspace(-4, 4, 81)
+    taus = np.logspace(-4, 4, 17)
+    E = lvm.GeneralizedMaxwell(np.exp(-0.5 * (np.log10(taus) / 2) ** 2), taus, 0.1) \
+        .relaxation_modulus(t)
+    text = "t,E(t)\ns,MPa\n" + "".join(f"{a!r},{b!r}\n" for a, b in zip(t, E))
+    default = lvm_command("fit-relaxation", "-", "--quiet", stdin=text)
+    assert default.returncode == 0, default.stderr
+    for n in (12, 9, 7):
+        fewer = lvm_command("fit-relaxation", "-", "--quiet", "--max-terms", str(n), stdin=text)
+        assert fewer.returncode == 0, (n, fewer.stderr)
+        assert "lvm: worst points: E(t) at " in fewer.stderr
+
+
+def test_a_failed_verdict_says_what_failed_and_a_warned_one_passes():
+    text = "t,E(t)\ns,MPa\n" + "".join(f"{a!r},{b!r}\n" for a, b in zip(T_GRID, TWO_TERMS))
+    failed = lvm_command("fit-relaxation", "-", "--max-terms", "1", "--tolerance", "0.001",
+                         stdin=text)
+    assert (failed.returncode, failed.stdout) == (1, "")
+    assert "FAILED" in failed.stderr and "structured_residuals" in failed.stderr
+    forced = lvm_command("fit-relaxation", "-", "--max-terms", "1", "--tolerance", "0.001",
+                         "--force", stdin=text)
+    assert forced.returncode == 0 and forced.stdout.startswith("modulus,relaxation_time")
+    assert "written anyway (--force)" in forced.stderr
