@@ -263,6 +263,11 @@ class Progress:
 
 HARD_GATES: frozenset[str]
 WORST_POINTS: int
+FLOOR_LEVEL: float
+STRUCTURE_LEVEL: float
+STRUCTURE_NOISE: float
+STRUCTURE_POINTS: int
+STRUCTURE_SPAN: float
 
 class Verdict:
     failures: tuple[FitWarning, ...]

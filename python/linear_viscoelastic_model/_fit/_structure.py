@@ -200,7 +200,9 @@ def residual_runs(fit):
         sign = np.sign(r.weighted)
         start = 0
         for end in range(1, r.x.size + 1):
-            if end < r.x.size and sign[end] == sign[start]:
+            # A run ends where the sign changes, and where the data step
+            # onto or off an instrument's floor: each part is judged apart.
+            if end < r.x.size and sign[end] == sign[start] and r.floor[end] == r.floor[start]:
                 continue
             run = slice(start, end)
             start = end
@@ -216,7 +218,7 @@ def residual_runs(fit):
                 continue
             mean, noise = float(np.mean(r.weighted[run])), float(np.mean(r.noise[run]))
             relative = float(np.mean(r.relative[run]))
-            on_floor = bool(np.mean(r.floor[run]) > 0.5)
+            on_floor = bool(r.floor[run.start])
             structured = abs(mean) >= max(STRUCTURE_NOISE * noise, STRUCTURE_LEVEL)
             named = on_floor and abs(relative) >= max(
                 STRUCTURE_NOISE * float(np.mean(r.relative_noise[run])), FLOOR_LEVEL)
