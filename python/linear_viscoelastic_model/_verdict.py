@@ -167,23 +167,24 @@ def _tolerance(fit, given):
 
 
 def _structure(fit):
-    """The residual runs: a failure, or a warning where the run lies on an
-    instrument's floor."""
-    out = []
+    """The residual runs: each a failure, and those on an instrument's
+    floor one warning that names their ranges."""
+    out, floor = [], []
     for run in residual_runs(fit):
         where = (f"{run.name} from {run.low:.4g} to {run.high:.4g} ({run.points} points, all "
                  f"one sign): mean error {100 * run.relative:+.3g} %")
         if run.on_floor:
-            out.append(FitWarning("floor_residuals", f"{where}, on the instrument's floor, "
-                                                     "which no series follows (named from "
-                                                     f"{100 * FLOOR_LEVEL:g} % over "
-                                                     f"{STRUCTURE_SPAN:g} decade)"))
+            floor.append(where)
             continue
         where += (f", {100 * run.mean:+.3g} % in the fit's weighting against noise "
                   f"{100 * run.noise:.2g} % (the bound: {STRUCTURE_NOISE:g} times the noise and "
                   f"{100 * STRUCTURE_LEVEL:g} %, over {STRUCTURE_SPAN:g} decade or more)")
         out.append(FitWarning("structured_residuals", f"{where}: a shape the series does not "
                                                       "follow"))
+    if floor:
+        out.append(FitWarning("floor_residuals", "; ".join(floor) + ": on the instrument's "
+                              "floor, which no series follows (named from a mean error of "
+                              f"{100 * FLOOR_LEVEL:g} % over {STRUCTURE_SPAN:g} decade)"))
     return out
 
 
