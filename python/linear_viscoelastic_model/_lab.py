@@ -121,9 +121,12 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     (``1e999``) are refused, never read as something else.
 
     Header names are matched to `roles` ignoring case, blanks, punctuation
-    and a unit in brackets (``Time (s)``, ``f [Hz]``, ``E_stor``, ``E''``,
-    ``tan delta``, ``Temperature (°C)``, ``Set``; ``t`` is time and ``T``
-    temperature).  Columns may come in any order; the others are not read.
+    and a unit in brackets or after a slash (``Time (s)``, ``f [Hz]``,
+    ``Temp./°C``, ``t/aT/ms``, ``E_stor``, ``E''``, ``tan delta``,
+    ``Temperature (°C)``, ``Set``; ``t`` is time and ``T`` temperature).
+    A decimal prefix (ms, kHz, %, µε) is applied by moving the number's
+    decimal exponent before its one rounding: ``9`` ms is exactly the
+    double ``0.009``.  Columns may come in any order; the others are not read.
     A file without a header is read by position, `roles` in order.
 
     Parameters

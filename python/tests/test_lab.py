@@ -32,6 +32,14 @@ CASES = [
     ("units row with micro and degree signs",
      "t;ε;T\nmin;µm/m;°C\n0;0;20\n0.5;2;20\n", [[0, 0], [30, 2e-6]]),
     ("unit after an underscore", "time_h,strain\n0,0\n1,2\n", [[0, 0], [3600, 2]]),
+    ("units after a slash", "Time/min;Elongation/%\n0;0\n1;2\n", [[0, 0], [60, 0.02]]),
+    ("a name holding a slash", "t/aT/h,strain/-\n1,2\n", [[3600, 2]]),
+    ("microstrain as \u00b5\u03b5", "time,strain/\u00b5\u03b5\n0,1\n", [[0, 1e-6]]),
+    # Decimal prefixes move the decimal's exponent before its one rounding:
+    # 9 ms is the double nearest 0.009, which 9 * 1e-3 is not; the first
+    # row takes the careful reader, the second the one-pass one.
+    ("a decimal prefix, exactly", "t [ms],strain [%]\n9,7\n9e-3,0.7\n+1.3E+2,3\n",
+     [[0.009, 0.07], [9e-6, 0.007], [0.13, 0.03]]),
     ("a quoted separator is a decimal comma", 'time,strain\n"1,5",2\n', "'1,5' in column 1 (time) has a decimal comma"),
     ("a decimal comma", "time;strain\n0;0\n1;0,5\n", ":3: '0,5' in column 2 (strain) has a decimal comma"),
     # The faults from the third line on reach the one-pass row reader, which
@@ -127,6 +135,10 @@ class ColumnsByName(unittest.TestCase):
             ("t,J(t)\n", ["time", "compliance"]),
             ("Time,Stress,Strain\n", ["time", "stress", "strain"]),
             ("segment,T,omega,E',E''\n", ["isotherm", "temperature", "frequency", "storage", "loss"]),
+            ("Temp./\u00b0C;f/Hz;Storage modulus/MPa;Loss modulus/MPa\n",
+             ["temperature", "frequency", "storage", "loss"]),
+            ("T/K,t/aT/ms,E(t)/GPa,J(t)/1/MPa\n", ["temperature", "time", "modulus", "compliance"]),
+            ("aT*f [Hz],Tensile stress/kPa,Elongation/%\n", ["frequency", "stress", "strain"]),
         ]
         for header, roles in cases:
             width = header.splitlines()[0].count(";" if ";" in header else ",") + 1
@@ -230,6 +242,8 @@ class Units(unittest.TestCase):
         # A name that means angular frequency, with no unit stated or in 1/s;
         # a frequency in 1/s is in Hz.
         for header, angular in [("omega", True), ("Angular Frequency [1/s]", True),
+                                ("omega/1/s", True), ("aT*omega", True), ("f/1/s", False),
+                                ("Reduced angular frequency/rad/s", True),
                                 ("\u03c9\n1/s", True), ("f [1/s]", False), ("f", False),
                                 ("omega [Hz]", False)]:
             with self.subTest(header=header):
