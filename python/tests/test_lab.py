@@ -156,9 +156,39 @@ class ColumnsByName(unittest.TestCase):
         self.assertEqual(table["loss"].tolist(), [3.0, 4.0])
         self.assertEqual(table.ignored, ("note",))
         self.assertEqual(table.summary(), "read E'' [MPa] as loss, f [Hz] as frequency, "
-                                          "E' [MPa] as storage: 2 rows; ignored note")
+                                          "E' [MPa] as storage: 2 rows, tensile (from E'); "
+                                          "ignored note")
         # An int reads by position whatever the header says.
         self.assertEqual(lvm.read_table(io.StringIO(text), 1).values.tolist(), [[3.0], [4.0]])
+
+    def test_the_kind_from_the_names(self):
+        cases = [  # (header, roles, kind, firm, or words of the refusal)
+            ("f,G',G''\n", ["frequency", "storage", "loss"], "shear", True),
+            ("f,E\u2032,E\u2033\n", ["frequency", "storage", "loss"], "tensile", True),
+            ("f,G_loss [Pa],Storage modulus\n", ["frequency", "loss", "storage"], "shear", True),
+            ("t,G(t)\n", ["time", "modulus"], "shear", True),
+            ("t,Gt/MPa\n", ["time", "modulus"], "shear", True),
+            ("t,E_relax\n", ["time", "modulus"], "tensile", True),
+            ("t,D(t)\n", ["time", "compliance"], "tensile", True),
+            ("t,J(t)\n", ["time", "compliance"], "shear", False),
+            ("t,Shear stress,strain\n", ["time", "stress", "strain"], "shear", True),
+            ("t,sigma,Elongation\n", ["time", "stress", "strain"], "tensile", True),
+            ("f,Storage modulus,Loss modulus,Eta*\n", ["frequency", "storage", "loss"], "", False),
+            ("t,Modulus,Dynamic force\n", ["time", "modulus"], "", False),
+            ("f,E',G''\n", ["frequency", "storage", "loss"], "say both shear and tensile"),
+        ]
+        for header, roles, *want in cases:
+            width = header.count(",") + 1
+            with self.subTest(header=header):
+                source = io.StringIO(header + ",".join(["1"] * width) + "\n")
+                if len(want) == 1:
+                    with self.assertRaises(ValueError) as caught:
+                        lvm.read_table(source, roles)
+                    self.assertIn(want[0], str(caught.exception))
+                    continue
+                table = lvm.read_table(source, roles)
+                self.assertEqual((table.kind, table.kind_firm), tuple(want))
+                self.assertEqual(bool(table.kind_from), bool(table.kind))
 
     def test_columns_override_the_matching(self):
         text = "Zeit,Dehnung,time\n0,0,9\n1,2,9\n"
