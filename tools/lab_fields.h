@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,48 @@ inline Parsed parse_number(std::string_view field, double &value)
     if (ec == std::errc::result_out_of_range)
         return Parsed::out_of_range;
     return ec == std::errc() ? Parsed::ok : Parsed::malformed;
+}
+
+// A whole field as a double times 10^`exp10`, rounded once: the decimal's
+// exponent is moved before the one rounding, so that "9" in ms reads as
+// 0.009 and "1.2345" MPa and "1234.5" kPa reach the same double, which a
+// product with 1e-3 (itself rounded) would not give.
+inline Parsed parse_scaled(std::string_view field, int exp10, double &value)
+{
+    const Parsed plain = parse_number(field, value);
+    if (plain != Parsed::ok || exp10 == 0 || value == 0.0 || !std::isfinite(value))
+        return plain;
+    const auto e = field.find_first_of("eE");
+    long long exponent = 0;
+    if (e != field.npos) {
+        const char *end = field.data() + field.size();
+        const char *at = field.data() + e + 1;
+        if (at < end && *at == '+')
+            ++at;
+        const auto [stop, ec] = std::from_chars(at, end, exponent);
+        if (ec != std::errc() || stop != end)
+            return Parsed::out_of_range;  // an exponent beyond a long long's
+    }
+    if (exponent > 100000 || exponent < -100000)
+        return Parsed::out_of_range;
+    char small[96];
+    std::string large;
+    const std::string_view mantissa = field.substr(0, e);
+    const std::string tail = "e" + std::to_string(exponent + exp10);
+    char *text = small;
+    if (mantissa.size() + tail.size() > sizeof small) {
+        large.resize(mantissa.size() + tail.size());
+        text = large.data();
+    }
+    std::memcpy(text, mantissa.data(), mantissa.size());
+    std::memcpy(text + mantissa.size(), tail.data(), tail.size());
+    const char *begin = text, *end = text + mantissa.size() + tail.size();
+    if (*begin == '+')
+        ++begin;
+    const auto [stop, ec] = std::from_chars(begin, end, value);
+    if (ec == std::errc::result_out_of_range)
+        return Parsed::out_of_range;
+    return ec == std::errc() && stop == end ? Parsed::ok : Parsed::malformed;
 }
 
 // "12,5" or "-0,25e3": a number written with a decimal comma.

@@ -21,11 +21,14 @@
 //
 // Columns are found by name: each header name is matched to a role (time,
 // frequency, storage, ...) ignoring case, blanks and punctuation and a unit
-// in brackets or parentheses, or named by the caller.  Columns may come in
+// in brackets or parentheses or after a slash ("Temp./°C", "t/aT/ms"), or
+// named by the caller.  Columns may come in
 // any order; the others are not parsed.  A file without a header is read by
 // position.  Units come from the units row or the header ("f [Hz]") and are
 // applied as the rows are read (time to seconds, strain to a fraction, kHz
-// to Hz, degrees Fahrenheit to Celsius); moduli, stresses and compliances
+// to Hz, degrees Fahrenheit to Celsius; a decimal prefix by moving the
+// number's exponent, so that 9 ms reads as 0.009 exactly, the double nearest
+// the decimal, whatever unit it was written in); moduli, stresses and compliances
 // keep the file's numbers and report their unit, whose scale the caller
 // chooses (the cards' unit system).
 //
@@ -201,11 +204,16 @@ private:
             if (p < end && (*p == '+' || *p == '"'))
                 return false;
             double x;
+            const char *const p0 = p;
             const auto [after, ec] = std::from_chars(p, end, x);
             if (ec != std::errc() || after == p || after[-1] == ')')
                 return false;  // not a number, or "nan(...)"
             for (p = after; p < end && is_space(*p, sep_);)
                 ++p;
+            if (const int e = exp10_[static_cast<std::size_t>(slot)];
+                e != 0 && parse_scaled(std::string_view(p0, static_cast<std::size_t>(after - p0)),
+                                       e, x) != Parsed::ok)
+                return false;  // careful_row names it
             row_[static_cast<std::size_t>(slot)] = x;
             ++taken;
             if (p == end)
@@ -336,7 +344,7 @@ private:
             }
             const std::string &f = fields_[c];
             double x;
-            switch (parse_number(f, x)) {
+            switch (parse_scaled(f, columns[k].unit.exp10, x)) {
             case Parsed::ok:
                 row_[k] = x;
                 break;
@@ -414,13 +422,25 @@ private:
         std::vector<int> role_at(header_.size(), -1);
         std::vector<std::string> unit_at(header_.size());
         std::vector<bool> header_unit(header_.size(), false);
+        std::vector<std::string> name_at(header_.size());  // the name without its unit
         for (std::size_t c = 0; c < header_.size(); ++c) {
             // The whole name first where the brackets are part of it: E(t)
             // and tan(delta) hold no unit, "strain [%]" does.
             const auto [bare, unit] = split_unit(header_[c]);
+            name_at[c] = std::string(bare);
             Role r;
             if (fold_name(header_[c]) != fold_name(bare) && role_of_header(header_[c], r)) {
                 role_at[c] = static_cast<int>(r);
+            } else if (unit.empty() && slash_unit(header_[c], r, unit_at[c])) {
+                // "Temperature/K", "t/aT/ms", "J(t)/1/MPa": a unit after a
+                // slash, as German-made software writes it; before the
+                // whole name, whose folding drops the slash ("eps/%": eps).
+                role_at[c] = static_cast<int>(r);
+                header_unit[c] = true;
+                name_at[c] = header_[c].substr(0, header_[c].size() - unit_at[c].size());
+                while (!name_at[c].empty() &&
+                       (name_at[c].back() == '/' || name_at[c].back() == ' '))
+                    name_at[c].pop_back();
             } else if (role_of_header(bare, r)) {
                 role_at[c] = static_cast<int>(r);
                 unit_at[c] = std::string(unit);
@@ -435,6 +455,7 @@ private:
                     role_at[c] = static_cast<int>(r);
                     unit_at[c] = std::string(suffix);
                     header_unit[c] = true;
+                    name_at[c] = header_[c].substr(0, cut);
                 }
             }
         }
@@ -457,9 +478,21 @@ private:
                 if (role_at[c] == static_cast<int>(r))
                     role_at[c] = -1;  // the caller's choice replaces the match
             role_at[hit] = static_cast<int>(r);
-            const auto unit = split_unit(header_[hit]).second;
+            const auto [bare, unit] = split_unit(header_[hit]);
             unit_at[hit] = std::string(unit);
-            header_unit[hit] = !unit.empty();
+            name_at[hit] = std::string(bare);
+            // "Zeit/min": a unit after a slash, where it is one of the role's.
+            const std::string_view h = trim(header_[hit]);
+            Unit u;
+            for (auto cut = h.find('/'); unit.empty() && cut != h.npos; cut = h.find('/', cut + 1))
+                if (const auto rest = trim(h.substr(cut + 1));
+                    !rest.empty() && fold_unit(rest) != "-" &&
+                    parse_unit(rest, dimension_of(r), u)) {
+                    unit_at[hit] = std::string(rest);
+                    name_at[hit] = std::string(trim(h.substr(0, cut)));
+                    break;
+                }
+            header_unit[hit] = !unit_at[hit].empty();
         }
         const auto place = [&](Role r, bool needed) {
             std::size_t at = header_.size();
@@ -494,9 +527,11 @@ private:
                                          unit_folded == "1/s" || unit_folded == "s-1")) {
                 // "omega" with no unit, or in 1/s, is an angular frequency;
                 // "f" in 1/s is in Hz.
-                const std::string folded = fold_name(split_unit(header_[at]).first);
+                const std::string folded = fold_name(name_at[at]);
                 column.unit.angular = folded == "omega" || folded == "angularfrequency" ||
-                                      folded == "omegareduced" || folded == "omegared";
+                                      folded == "omegareduced" || folded == "omegared" ||
+                                      folded == "reducedangularfrequency" || folded == "atomega" ||
+                                      folded == "omegaat";
             }
             columns.push_back(std::move(column));
             return true;
@@ -512,6 +547,26 @@ private:
                              [&](const Column &k) { return k.index == c; }))
                 ignored.push_back(header_[c]);
         return finish_layout();
+    }
+
+    // A name and its unit after a slash: the first slash at which the name
+    // before it is a role's and the text after it a unit of that role (the
+    // unit may hold a slash itself, and so may the name: "t/aT/s").
+    static bool slash_unit(std::string_view header, Role &role, std::string &unit)
+    {
+        const std::string_view h = trim(header);
+        for (auto cut = h.find('/'); cut != h.npos; cut = h.find('/', cut + 1)) {
+            const std::string_view name = trim(h.substr(0, cut)), rest = trim(h.substr(cut + 1));
+            Unit u;
+            Role r;
+            if (!name.empty() && !rest.empty() && role_of_header(name, r) &&
+                parse_unit(rest, dimension_of(r), u)) {
+                role = r;
+                unit = std::string(rest);
+                return true;
+            }
+        }
+        return false;
     }
 
     // Groups of the needed roles side by side, as many as the header (or
@@ -547,6 +602,9 @@ private:
     bool finish_layout()
     {
         row_.assign(columns.size(), 0.0);
+        exp10_.clear();
+        for (const Column &c : columns)
+            exp10_.push_back(c.unit.exp10);
         converts_ = std::any_of(columns.begin(), columns.end(), [](const Column &c) {
             return c.unit.scale != 1.0 || c.unit.offset != 0.0;
         });
@@ -623,6 +681,7 @@ private:
     bool laid_out_ = false, converts_ = false;
     std::vector<int> slot_of_;  // per field: the column it feeds, -1 none
     std::vector<double> row_;
+    std::vector<int> exp10_;  // per column: its unit's decimal prefix
     std::size_t rows_ = 0;
 };
 

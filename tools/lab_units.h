@@ -67,7 +67,7 @@ inline Dimension dimension_of(Role r)
     return Dimension::none;
 }
 
-// A column's unit.  A value v in the file is `scale * v + offset` in the
+// A column's unit.  A value v in the file is `scale * v 10^exp10 + offset` in the
 // base unit of its dimension (s, Hz or rad/s, the file's temperature scale
 // or degrees Celsius for Fahrenheit, a strain fraction); pressures and
 // compliances are not converted (scale 1) and `pascals` says what one unit
@@ -75,6 +75,7 @@ inline Dimension dimension_of(Role r)
 // compliance is in (1/MPa: 1e6).  0 when the file does not say.
 struct Unit {
     std::string text;  // as written, without brackets; empty if none
+    int exp10 = 0;     // a decimal prefix (ms: -3), applied as the number is parsed
     double scale = 1, offset = 0;
     bool angular = false;  // a frequency in rad/s
     bool kelvin = false;   // a temperature in kelvin
@@ -91,7 +92,8 @@ inline double in_base_unit(const Unit &unit, double x)
 
 // The unit's text folded for matching: ASCII lower case, no blanks, '^'
 // and '.', the micro sign (either code point) as 'u', the degree sign (UTF-8
-// or Latin-1) dropped, the superscript two as '2', "℃" as 'c'.
+// or Latin-1) dropped, the superscript two as '2', "℃" as 'c', the Greek
+// epsilon as 'e'.
 inline std::string fold_unit(std::string_view text)
 {
     std::string out;
@@ -105,6 +107,9 @@ inline std::string fold_unit(std::string_view text)
             ++i;
         } else if (c == 0xCE && next == 0xBC) {  // Greek mu
             out += 'u';
+            ++i;
+        } else if (c == 0xCE && next == 0xB5) {  // Greek epsilon: µε is microstrain
+            out += 'e';
             ++i;
         } else if (c == 0xE2 && next == 0x84 && i + 2 < text.size() &&
                    static_cast<unsigned char>(text[i + 2]) == 0x83) {  // ℃
@@ -154,15 +159,18 @@ inline bool parse_unit(std::string_view text, Dimension dim, Unit &unit)
                 return unit.scale = scale, true;
         return false;
     };
+    // Decimal prefixes: moved into the number's exponent, never multiplied.
+    const auto among10 = [&](std::initializer_list<std::pair<const char *, int>> table) {
+        for (const auto &[name, exp10] : table)
+            if (u == name)
+                return unit.exp10 = exp10, true;
+        return false;
+    };
     switch (dim) {
     case Dimension::time:
-        return among({{"s", 1.0},
-                      {"sec", 1.0},
-                      {"second", 1.0},
-                      {"seconds", 1.0},
-                      {"ms", 1e-3},
-                      {"us", 1e-6},
-                      {"min", 60.0},
+        return among10(
+                   {{"s", 0}, {"sec", 0}, {"second", 0}, {"seconds", 0}, {"ms", -3}, {"us", -6}}) ||
+               among({{"min", 60.0},
                       {"mins", 60.0},
                       {"minute", 60.0},
                       {"minutes", 60.0},
@@ -175,7 +183,7 @@ inline bool parse_unit(std::string_view text, Dimension dim, Unit &unit)
         if (among({{"rad/s", 1.0}, {"rad/sec", 1.0}, {"rads-1", 1.0}, {"rad/s)", 1.0}}))
             return unit.angular = true, true;
         // "1/s" is left to the column's name: rheometers write it for omega.
-        return among({{"hz", 1.0}, {"khz", 1e3}}) || u == "1/s" || u == "s-1";
+        return among10({{"hz", 0}, {"khz", 3}}) || u == "1/s" || u == "s-1";
     case Dimension::temperature:
         if (among({{"c", 1.0}, {"degc", 1.0}, {"celsius", 1.0}, {"degreesc", 1.0}}))
             return true;
@@ -197,14 +205,14 @@ inline bool parse_unit(std::string_view text, Dimension dim, Unit &unit)
         return (unit.pascals = pressure_unit(p)) != 0;
     }
     case Dimension::strain:
-        return among({{"1", 1.0},
-                      {"mm/mm", 1.0},
-                      {"m/m", 1.0},
-                      {"in/in", 1.0},
-                      {"%", 0.01},
-                      {"ue", 1e-6},
-                      {"microstrain", 1e-6},
-                      {"um/m", 1e-6}});
+        return among10({{"1", 0},
+                        {"mm/mm", 0},
+                        {"m/m", 0},
+                        {"in/in", 0},
+                        {"%", -2},
+                        {"ue", -6},
+                        {"microstrain", -6},
+                        {"um/m", -6}});
     case Dimension::none:
         return u == "1";
     }
@@ -254,68 +262,80 @@ inline bool role_of_header(std::string_view name, Role &role)
         return role = Role::time, true;
     if (plain == "T")
         return role = Role::temperature, true;
-    static const std::pair<Role, const char *> names[] = {{Role::time, "time"},
-                                                          {Role::time, "elapsedtime"},
-                                                          {Role::time, "testtime"},
-                                                          {Role::time, "steptime"},
-                                                          {Role::time, "totaltime"},
-                                                          {Role::time, "reducedtime"},
-                                                          {Role::time, "treduced"},
-                                                          {Role::time, "tred"},
-                                                          {Role::frequency, "f"},
-                                                          {Role::frequency, "freq"},
-                                                          {Role::frequency, "frequency"},
-                                                          {Role::frequency, "omega"},
-                                                          {Role::frequency, "angularfrequency"},
-                                                          {Role::frequency, "reducedfrequency"},
-                                                          {Role::frequency, "freduced"},
-                                                          {Role::frequency, "fred"},
-                                                          {Role::frequency, "omegareduced"},
-                                                          {Role::frequency, "omegared"},
-                                                          {Role::temperature, "temp"},
-                                                          {Role::temperature, "temperature"},
-                                                          {Role::storage, "e'"},
-                                                          {Role::storage, "g'"},
-                                                          {Role::storage, "estor"},
-                                                          {Role::storage, "gstor"},
-                                                          {Role::storage, "estorage"},
-                                                          {Role::storage, "gstorage"},
-                                                          {Role::storage, "storage"},
-                                                          {Role::storage, "storagemodulus"},
-                                                          {Role::loss, "e''"},
-                                                          {Role::loss, "g''"},
-                                                          {Role::loss, "eloss"},
-                                                          {Role::loss, "gloss"},
-                                                          {Role::loss, "loss"},
-                                                          {Role::loss, "lossmodulus"},
-                                                          {Role::tan_delta, "tandelta"},
-                                                          {Role::tan_delta, "tand"},
-                                                          {Role::tan_delta, "tan"},
-                                                          {Role::tan_delta, "lossfactor"},
-                                                          {Role::tan_delta, "losstangent"},
-                                                          {Role::strain, "strain"},
-                                                          {Role::strain, "eps"},
-                                                          {Role::strain, "epsilon"},
-                                                          {Role::stress, "stress"},
-                                                          {Role::stress, "sigma"},
-                                                          {Role::modulus, "erelax"},
-                                                          {Role::modulus, "grelax"},
-                                                          {Role::modulus, "et"},
-                                                          {Role::modulus, "gt"},
-                                                          {Role::modulus, "e"},
-                                                          {Role::modulus, "g"},
-                                                          {Role::modulus, "modulus"},
-                                                          {Role::modulus, "relaxationmodulus"},
-                                                          {Role::compliance, "j"},
-                                                          {Role::compliance, "jt"},
-                                                          {Role::compliance, "dt"},
-                                                          {Role::compliance, "compliance"},
-                                                          {Role::compliance, "creepcompliance"},
-                                                          {Role::isotherm, "set"},
-                                                          {Role::isotherm, "segment"},
-                                                          {Role::isotherm, "seg"},
-                                                          {Role::isotherm, "step"},
-                                                          {Role::isotherm, "isotherm"}};
+    static const std::pair<Role, const char *> names[] = {
+        {Role::time, "time"},
+        {Role::time, "elapsedtime"},
+        {Role::time, "testtime"},
+        {Role::time, "steptime"},
+        {Role::time, "totaltime"},
+        {Role::time, "reducedtime"},
+        {Role::time, "treduced"},
+        {Role::time, "tred"},
+        {Role::time, "tat"},
+        {Role::frequency, "f"},
+        {Role::frequency, "freq"},
+        {Role::frequency, "frequency"},
+        {Role::frequency, "omega"},
+        {Role::frequency, "angularfrequency"},
+        {Role::frequency, "reducedfrequency"},
+        {Role::frequency, "freduced"},
+        {Role::frequency, "fred"},
+        {Role::frequency, "omegareduced"},
+        {Role::frequency, "omegared"},
+        {Role::frequency, "atf"},
+        {Role::frequency, "fat"},
+        {Role::frequency, "atomega"},
+        {Role::frequency, "omegaat"},
+        {Role::frequency, "reducedangularfrequency"},
+        {Role::temperature, "temp"},
+        {Role::temperature, "temperature"},
+        {Role::storage, "e'"},
+        {Role::storage, "g'"},
+        {Role::storage, "estor"},
+        {Role::storage, "gstor"},
+        {Role::storage, "estorage"},
+        {Role::storage, "gstorage"},
+        {Role::storage, "storage"},
+        {Role::storage, "storagemodulus"},
+        {Role::loss, "e''"},
+        {Role::loss, "g''"},
+        {Role::loss, "eloss"},
+        {Role::loss, "gloss"},
+        {Role::loss, "loss"},
+        {Role::loss, "lossmodulus"},
+        {Role::tan_delta, "tandelta"},
+        {Role::tan_delta, "tand"},
+        {Role::tan_delta, "tan"},
+        {Role::tan_delta, "lossfactor"},
+        {Role::tan_delta, "losstangent"},
+        {Role::strain, "strain"},
+        {Role::strain, "eps"},
+        {Role::strain, "epsilon"},
+        {Role::strain, "elongation"},
+        {Role::strain, "tensilestrain"},
+        {Role::strain, "shearstrain"},
+        {Role::stress, "stress"},
+        {Role::stress, "sigma"},
+        {Role::stress, "tensilestress"},
+        {Role::stress, "shearstress"},
+        {Role::modulus, "erelax"},
+        {Role::modulus, "grelax"},
+        {Role::modulus, "et"},
+        {Role::modulus, "gt"},
+        {Role::modulus, "e"},
+        {Role::modulus, "g"},
+        {Role::modulus, "modulus"},
+        {Role::modulus, "relaxationmodulus"},
+        {Role::compliance, "j"},
+        {Role::compliance, "jt"},
+        {Role::compliance, "dt"},
+        {Role::compliance, "compliance"},
+        {Role::compliance, "creepcompliance"},
+        {Role::isotherm, "set"},
+        {Role::isotherm, "segment"},
+        {Role::isotherm, "seg"},
+        {Role::isotherm, "step"},
+        {Role::isotherm, "isotherm"}};
     const std::string folded = fold_name(plain);
     for (const auto &[r, n] : names)
         if (folded == n)

@@ -237,6 +237,9 @@ class LabTable:
     ignored: tuple[str, ...]
     rows: int
     layout: str
+    kind: str
+    kind_from: str
+    kind_firm: bool
     @property
     def values(self) -> tuple[_Floats, ...]: ...
     def summary(self) -> str: ...

@@ -58,7 +58,9 @@ def _parser():
         p.add_argument("--format", choices=FORMATS, default="csv",
                        help="the output: model CSV (default) or a finite-element card")
         p.add_argument("--kind", choices=("tensile", "shear"),
-                       help="whether the data are E (tensile) or G (shear), for the cards")
+                       help="whether the data are E (tensile) or G (shear), for the cards; "
+                            "default: what the columns' names say (G', G(t), J(t): shear; E', "
+                            "E(t), D(t): tensile); one that contradicts them is refused")
         p.add_argument("--poisson-ratio", type=float, metavar="NU",
                        help="the constant Poisson ratio, for the cards")
         p.add_argument("--quiet", action="store_true",

@@ -33,7 +33,21 @@ def _table(args, roles, optional=()):
     except ValueError as e:
         raise BadInput(str(e)) from None
     sys.stderr.write(table.summary() + "\n")
+    _take_kind(args, table)
     return table
+
+
+def _take_kind(args, table):
+    """--kind defaults to what the moduli's names say (G' shear, E' tensile);
+    a --kind that contradicts a name leaving no doubt is refused."""
+    given = getattr(args, "kind", None)
+    if not table.kind or not hasattr(args, "kind"):
+        return
+    if given is None:
+        args.kind = table.kind
+    elif given != table.kind and table.kind_firm:
+        raise BadInput(f"{table.name}: --kind {given}, but the column {table.kind_from!r} holds "
+                       f"{table.kind} data; leave --kind out, or name the column for what it is")
 
 
 def _wide_table(args, roles):
@@ -49,6 +63,7 @@ def _wide_table(args, roles):
     except ValueError as e:
         raise BadInput(str(e)) from None
     sys.stderr.write(table.summary() + "\n")
+    _take_kind(args, table)
     return table
 
 

@@ -55,6 +55,16 @@ class LabTable:
     rows : int
     layout : str
         How a file of another layout than one column per role was read.
+    kind : str
+        ``'shear'`` or ``'tensile'`` where the moduli's (or compliances')
+        names say it (G', G'', G(t), J(t); E', E'', E(t), D(t); words such
+        as "shear" or "tensile"), else ``''``.
+    kind_from : str
+        The header name that says the kind.
+    kind_firm : bool
+        Whether the name leaves no doubt: J(t) is the shear creep
+        compliance, but many write it for a tensile one too, so a J(t)
+        column makes shear the default without contradicting "tensile".
     """
 
     name: str
@@ -69,6 +79,9 @@ class LabTable:
     ignored: tuple = field(default=())
     rows: int = 0
     layout: str = ""
+    kind: str = ""
+    kind_from: str = ""
+    kind_firm: bool = False
 
     def __getitem__(self, role):
         return self.columns[role]
@@ -93,7 +106,7 @@ class LabTable:
         >>> import io, linear_viscoelastic_model as lvm
         >>> t = lvm.read_table(io.StringIO("E(t),t [ms]\\n5,1\\n4,2\\n"), ["time", "modulus"])
         >>> t.summary()
-        'read E(t) as modulus, t [ms] as time: 2 rows'
+        'read E(t) as modulus, t [ms] as time: 2 rows, tensile (from E(t))'
         """
         parts = []
         for role in sorted(self.positions, key=self.positions.get):
@@ -104,6 +117,8 @@ class LabTable:
                 where += f" [{unit}]"
             parts.append(f"{where} as {role.replace('_', ' ')}")
         text = "read " + ", ".join(parts) + f"{self.layout}: {self.rows} row{'s' if self.rows != 1 else ''}"
+        if self.kind:
+            text += f", {self.kind} (from {self.kind_from})"
         if self.ignored:
             text += "; ignored " + ", ".join(self.ignored)
         return text
@@ -121,9 +136,12 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     (``1e999``) are refused, never read as something else.
 
     Header names are matched to `roles` ignoring case, blanks, punctuation
-    and a unit in brackets (``Time (s)``, ``f [Hz]``, ``E_stor``, ``E''``,
-    ``tan delta``, ``Temperature (°C)``, ``Set``; ``t`` is time and ``T``
-    temperature).  Columns may come in any order; the others are not read.
+    and a unit in brackets or after a slash (``Time (s)``, ``f [Hz]``,
+    ``Temp./°C``, ``t/aT/ms``, ``E_stor``, ``E''``, ``tan delta``,
+    ``Temperature (°C)``, ``Set``; ``t`` is time and ``T`` temperature).
+    A decimal prefix (ms, kHz, %, µε) is applied by moving the number's
+    decimal exponent before its one rounding: ``9`` ms is exactly the
+    double ``0.009``.  Columns may come in any order; the others are not read.
     A file without a header is read by position, `roles` in order.
 
     Parameters
@@ -260,7 +278,9 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
     first = groups[0]
     columns = {r: np.concatenate(v) for r, v in parts.items()}
     temps = ", ".join(f"{T:g}" for T in found)
+    kind, kind_from, firm = _kind(name, {r: c["header"] for r, c in zip(needed, first)})
     return LabTable(
+        kind=kind, kind_from=kind_from, kind_firm=firm,
         name=name, roles=tuple(needed) + ("temperature", "isotherm"), columns=columns,
         headers={**{r: c["header"] for r, c in zip(needed, first)}, "temperature": "",
                  "isotherm": ""},
@@ -299,6 +319,41 @@ def _header_temperature(name, g, group):
                          "20 \u00b0C, 293 K or T=20): give them with --temperatures "
                          "(temperatures= in Python)")
     return numbers.pop(), kelvin
+
+
+# The moduli's symbol at the start of a name (E', |G*|, E_stor, G(t), Dt),
+# not a word that starts with the letter (Elongation, Dynamic force, Eta*).
+_SYMBOL = re.compile(r"\s*\|?\s*([EGJD])(?![a-su-z]|t[a-z])")
+_WORDS = re.compile(r"\b(shear|tensile|young|elongation|flexural|bending)", re.IGNORECASE)
+_KIND_ROLES = ("storage", "loss", "modulus", "compliance", "stress", "strain")
+
+
+def _kind_of_header(header):
+    """('shear' | 'tensile' | '', firm) for one column's name."""
+    words = _WORDS.search(header)
+    if words:
+        return ("shear" if words[1].lower() == "shear" else "tensile"), True
+    m = _SYMBOL.match(header)
+    if not m:
+        return "", False
+    return {"E": ("tensile", True), "D": ("tensile", True), "G": ("shear", True),
+            "J": ("shear", False)}[m[1]]
+
+
+def _kind(name, headers):
+    """The kind the moduli's names say: (kind, the header that says it,
+    firm); ValueError where two columns say different kinds."""
+    found = [(header, *_kind_of_header(header)) for role, header in headers.items()
+             if role in _KIND_ROLES and header]
+    firm = [(h, k) for h, k, f in found if k and f]
+    kinds = {k for _, k in firm}
+    if len(kinds) > 1:
+        said = ", ".join(f"{h!r} ({k})" for h, k in firm)
+        raise ValueError(f"{name}: the columns' names say both shear and tensile: {said}")
+    if firm:
+        return firm[0][1], firm[0][0], True
+    soft = [(h, k) for h, k, _ in found if k]
+    return (soft[0][1], soft[0][0], False) if soft else ("", "", False)
 
 
 def _reader():
@@ -372,7 +427,8 @@ def _table(name, got, positional):
     keys = [c["role"] or f"column {c['index'] + 1}" for c in cols]
     freq = [c for c in cols if c["role"] == "frequency"]
     temp = [c for c in cols if c["role"] == "temperature"]
-    return LabTable(name=name, roles=tuple(keys),
+    kind, kind_from, firm = _kind(name, {c["role"]: c["header"] for c in cols if c["role"]})
+    return LabTable(name=name, roles=tuple(keys), kind=kind, kind_from=kind_from, kind_firm=firm,
                     columns={k: c["values"] for k, c in zip(keys, cols)},
                     headers={k: c["header"] for k, c in zip(keys, cols)},
                     units={k: c["unit"] for k, c in zip(keys, cols)},

@@ -48,6 +48,27 @@ class Commands(unittest.TestCase):
         self.assertEqual(incomplete.returncode, 2)
         self.assertIn("--kind", incomplete.stderr)
 
+    def test_the_cards_follow_the_kind_the_names_say(self):
+        t = np.logspace(-2, 2, 30)
+        G = 1.0 + 2.0 * np.exp(-t / 0.5)
+        text = "t [s],G(t) [MPa]\n" + "".join(f"{a!r},{b!r}\n" for a, b in zip(t, G))
+        card = ("--format", "abaqus", "--poisson-ratio", "0.4")
+        default = self.lvm("fit-relaxation", "-", *card, stdin=text)
+        self.assertEqual(default.returncode, 0, default.stderr)
+        self.assertIn("shear (from G(t) [MPa])", default.stderr)
+        given = self.lvm("fit-relaxation", "-", *card, "--kind", "shear", stdin=text)
+        self.assertEqual(default.stdout, given.stdout)
+        self.assertNotEqual(default.stdout, self.lvm("fit-relaxation", "-", *card, "--kind", "tensile",
+                                                     stdin=text.replace("G(t)", "E(t)")).stdout)
+        against = self.lvm("fit-relaxation", "-", *card, "--kind", "tensile", stdin=text)
+        self.assertEqual(against.returncode, 2)
+        self.assertIn("--kind tensile, but the column 'G(t) [MPa]' holds shear data", against.stderr)
+        # J(t) is written for tensile compliances too: a default, not a contradiction.
+        J = 0.3 + 0.5 * (1 - np.exp(-t / 0.5))
+        creep = "t,J(t)\n" + "".join(f"{a!r},{b!r}\n" for a, b in zip(t, J))
+        done = self.lvm("fit-creep", "-", *card, "--kind", "tensile", stdin=creep)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
     def test_master_from_the_shipped_isotherms(self):
         done = self.lvm("master", lvm.data_file("isotherms.csv"), "--reference-temperature", "20",
                         "--format", "ansys", "--kind", "tensile", "--poisson-ratio", "0.35")
@@ -127,7 +148,7 @@ class ColumnsByName(unittest.TestCase):
         np.testing.assert_allclose(terms(got.stdout), terms(want.stdout), rtol=1e-9)
         self.assertEqual(got.stderr.splitlines()[0],
                          "read f [Hz] as frequency, E_stor [MPa] as storage, E_loss [MPa] as loss, "
-                         f"T [C] as temperature, Set as isotherm: {T.size} rows")
+                         f"T [C] as temperature, Set as isotherm: {T.size} rows, tensile (from E_stor)")
         # Hz and rad/s copies of one sweep: one model.
         f, Ep, Epp = iso["frequency"][:10], iso["storage"][:10], iso["loss"][:10]
         hz = csv_text("f [Hz],E',E''\n", [f, Ep, Epp])

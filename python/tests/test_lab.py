@@ -32,6 +32,14 @@ CASES = [
     ("units row with micro and degree signs",
      "t;ε;T\nmin;µm/m;°C\n0;0;20\n0.5;2;20\n", [[0, 0], [30, 2e-6]]),
     ("unit after an underscore", "time_h,strain\n0,0\n1,2\n", [[0, 0], [3600, 2]]),
+    ("units after a slash", "Time/min;Elongation/%\n0;0\n1;2\n", [[0, 0], [60, 0.02]]),
+    ("a name holding a slash", "t/aT/h,strain/-\n1,2\n", [[3600, 2]]),
+    ("microstrain as \u00b5\u03b5", "time,strain/\u00b5\u03b5\n0,1\n", [[0, 1e-6]]),
+    # Decimal prefixes move the decimal's exponent before its one rounding:
+    # 9 ms is the double nearest 0.009, which 9 * 1e-3 is not; the first
+    # row takes the careful reader, the second the one-pass one.
+    ("a decimal prefix, exactly", "t [ms],strain [%]\n9,7\n9e-3,0.7\n+1.3E+2,3\n",
+     [[0.009, 0.07], [9e-6, 0.007], [0.13, 0.03]]),
     ("a quoted separator is a decimal comma", 'time,strain\n"1,5",2\n', "'1,5' in column 1 (time) has a decimal comma"),
     ("a decimal comma", "time;strain\n0;0\n1;0,5\n", ":3: '0,5' in column 2 (strain) has a decimal comma"),
     # The faults from the third line on reach the one-pass row reader, which
@@ -127,6 +135,10 @@ class ColumnsByName(unittest.TestCase):
             ("t,J(t)\n", ["time", "compliance"]),
             ("Time,Stress,Strain\n", ["time", "stress", "strain"]),
             ("segment,T,omega,E',E''\n", ["isotherm", "temperature", "frequency", "storage", "loss"]),
+            ("Temp./\u00b0C;f/Hz;Storage modulus/MPa;Loss modulus/MPa\n",
+             ["temperature", "frequency", "storage", "loss"]),
+            ("T/K,t/aT/ms,E(t)/GPa,J(t)/1/MPa\n", ["temperature", "time", "modulus", "compliance"]),
+            ("aT*f [Hz],Tensile stress/kPa,Elongation/%\n", ["frequency", "stress", "strain"]),
         ]
         for header, roles in cases:
             width = header.splitlines()[0].count(";" if ";" in header else ",") + 1
@@ -144,9 +156,39 @@ class ColumnsByName(unittest.TestCase):
         self.assertEqual(table["loss"].tolist(), [3.0, 4.0])
         self.assertEqual(table.ignored, ("note",))
         self.assertEqual(table.summary(), "read E'' [MPa] as loss, f [Hz] as frequency, "
-                                          "E' [MPa] as storage: 2 rows; ignored note")
+                                          "E' [MPa] as storage: 2 rows, tensile (from E'); "
+                                          "ignored note")
         # An int reads by position whatever the header says.
         self.assertEqual(lvm.read_table(io.StringIO(text), 1).values.tolist(), [[3.0], [4.0]])
+
+    def test_the_kind_from_the_names(self):
+        cases = [  # (header, roles, kind, firm, or words of the refusal)
+            ("f,G',G''\n", ["frequency", "storage", "loss"], "shear", True),
+            ("f,E\u2032,E\u2033\n", ["frequency", "storage", "loss"], "tensile", True),
+            ("f,G_loss [Pa],Storage modulus\n", ["frequency", "loss", "storage"], "shear", True),
+            ("t,G(t)\n", ["time", "modulus"], "shear", True),
+            ("t,Gt/MPa\n", ["time", "modulus"], "shear", True),
+            ("t,E_relax\n", ["time", "modulus"], "tensile", True),
+            ("t,D(t)\n", ["time", "compliance"], "tensile", True),
+            ("t,J(t)\n", ["time", "compliance"], "shear", False),
+            ("t,Shear stress,strain\n", ["time", "stress", "strain"], "shear", True),
+            ("t,sigma,Elongation\n", ["time", "stress", "strain"], "tensile", True),
+            ("f,Storage modulus,Loss modulus,Eta*\n", ["frequency", "storage", "loss"], "", False),
+            ("t,Modulus,Dynamic force\n", ["time", "modulus"], "", False),
+            ("f,E',G''\n", ["frequency", "storage", "loss"], "say both shear and tensile"),
+        ]
+        for header, roles, *want in cases:
+            width = header.count(",") + 1
+            with self.subTest(header=header):
+                source = io.StringIO(header + ",".join(["1"] * width) + "\n")
+                if len(want) == 1:
+                    with self.assertRaises(ValueError) as caught:
+                        lvm.read_table(source, roles)
+                    self.assertIn(want[0], str(caught.exception))
+                    continue
+                table = lvm.read_table(source, roles)
+                self.assertEqual((table.kind, table.kind_firm), tuple(want))
+                self.assertEqual(bool(table.kind_from), bool(table.kind))
 
     def test_columns_override_the_matching(self):
         text = "Zeit,Dehnung,time\n0,0,9\n1,2,9\n"
@@ -230,6 +272,8 @@ class Units(unittest.TestCase):
         # A name that means angular frequency, with no unit stated or in 1/s;
         # a frequency in 1/s is in Hz.
         for header, angular in [("omega", True), ("Angular Frequency [1/s]", True),
+                                ("omega/1/s", True), ("aT*omega", True), ("f/1/s", False),
+                                ("Reduced angular frequency/rad/s", True),
                                 ("\u03c9\n1/s", True), ("f [1/s]", False), ("f", False),
                                 ("omega [Hz]", False)]:
             with self.subTest(header=header):
