@@ -37,6 +37,7 @@ HARD_GATES = frozenset({
     "structured_residuals",    # a run of residuals beyond the noise
     "tolerance_missed",        # a tolerance the user stated, missed
     "no_long_term_modulus",    # a card whose g_i sum to 1, which FE codes refuse
+    "reference_not_determined",  # T_ref beyond the isotherms whose data fix their shift
 })
 
 # How many of the worst points the verdict names.
@@ -140,6 +141,7 @@ def judge(fit=None, *, master=None, shift=None, findings=(), tolerance_given=Fal
         found += _finite("the model", _model_numbers(fit.model))
     if master is not None:
         found += _finite("the shifts", np.asarray(master.log10_shifts))
+        found += _reference(master)
         if shift is not None:
             found += list(master.check_shift(shift))
     if shift is not None:
@@ -186,6 +188,29 @@ def _structure(fit):
                               "floor, which no series follows (named from a mean error of "
                               f"{100 * FLOOR_LEVEL:g} % over {STRUCTURE_SPAN:g} decade)"))
     return out
+
+
+def _reference(master):
+    """T_ref more than one isotherm spacing (the median step between
+    isotherms) beyond the isotherms the data determine: every shift's zero
+    then rests on the shift function's extrapolation to T_ref, which can be
+    decades off, and the master curve is one no isotherm measured."""
+    T = np.asarray(master.isotherm_temperatures, dtype=np.float64)
+    determined = np.asarray(master.determined, dtype=bool)
+    if T.size < 2 or not determined.any():
+        return []
+    spacing = float(np.median(np.diff(np.sort(T))))
+    low, high = float(T[determined].min()), float(T[determined].max())
+    Tr = float(master.reference_temperature)
+    beyond = max(low - Tr, Tr - high)
+    if beyond <= spacing:
+        return []
+    return [FitWarning("reference_not_determined",
+                       f"the reference temperature {Tr:.4g} lies {beyond:.3g} beyond the "
+                       f"isotherms whose data determine their shift ({low:.4g} to {high:.4g}; "
+                       f"the bound: one isotherm spacing, {spacing:.3g}): every shift is "
+                       "relative to an extrapolation; choose a reference temperature from "
+                       f"{low:.4g} to {high:.4g}")]
 
 
 def _model_numbers(model):

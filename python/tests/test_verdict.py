@@ -120,3 +120,20 @@ def test_a_failed_verdict_says_what_failed_and_a_warned_one_passes():
                          "--force", stdin=text)
     assert forced.returncode == 0 and forced.stdout.startswith("modulus,relaxation_time")
     assert "written anyway (--force)" in forced.stderr
+
+
+@pytest.mark.parametrize("reference, failed", [
+    (20.0, False),   # among the determined isotherms
+    (40.0, False),   # one spacing beyond them: an isotherm is there, flat
+    (50.0, True),    # beyond every isotherm whose data fix its shift
+    (-25.0, True),
+])
+def test_a_reference_beyond_the_determined_isotherms_fails(reference, failed):
+    T = np.array([-10.0, 0.0, 10.0, 20.0, 30.0, 40.0, 50.0])
+    determined = np.array([True, True, True, True, True, False, False])
+    mc = lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), T, -0.1 * (T - reference),
+                         reference, "frequency", np.full(T.size, 0.05), determined)
+    verdict = lvm.judge(master=mc)
+    assert (names(verdict.failures) == ["reference_not_determined"]) is failed
+    if failed:
+        assert "from -10 to 30" in verdict.failures[0].text
