@@ -129,22 +129,25 @@ private:
 // loop where the CPU has AVX2.  The same operations on each lane, each
 // rounded on its own, whatever the width.  load() gives its vector by
 // value, which GCC warns would return a four-wide one differently without
-// AVX: it is only ever inlined.
+// AVX: it is only ever inlined.  Always, at every optimisation level: a
+// four-wide vector passed to or returned from a function compiled without
+// AVX, called from the AVX2 loop, crosses a target boundary whose calling
+// conventions differ (at -O0 that crashed).
 typedef double pair __attribute__((vector_size(16)));
 typedef double quad __attribute__((vector_size(32)));
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-template <class V = pair> inline V load(const double *p)
+template <class V = pair> inline __attribute__((always_inline)) V load(const double *p)
 {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-template <class V> inline void store(double *p, const V &v)
+template <class V> inline __attribute__((always_inline)) void store(double *p, const V &v)
 {
     std::memcpy(p, &v, sizeof v);
 }
-template <class V> inline V splat(double x)
+template <class V> inline __attribute__((always_inline)) V splat(double x)
 {
     V v;
     for (std::size_t j = 0; j < sizeof v / sizeof x; ++j)
