@@ -299,18 +299,31 @@ inline void stress_row_staged(const Row &r, const Branches &b, unsigned workers)
     std::unique_ptr<std::atomic<int32_t>[]> done(new std::atomic<int32_t>[stages]);
     for (std::size_t g = 0; g < stages; ++g)
         done[g].store(0, std::memory_order_relaxed);
+    // A stage that fails (its group's tables not allocated) never finishes
+    // the samples the next one waits for: it says so, and the stages after
+    // it stop waiting, so that parallel() rethrows its error.
+    std::atomic<bool> abandoned{false};
     parallel(static_cast<py::ssize_t>(stages), static_cast<unsigned>(stages), [&](py::ssize_t g) {
         const auto stage = static_cast<std::size_t>(g);
-        BranchGroup group(r, b, K * stage / stages, K * (stage + 1) / stages);
-        for (int32_t k0 = 0; k0 < r.n;) {
-            const int32_t k1 = r.n - k0 > slice ? k0 + slice : r.n;
-            if (stage > 0)
-                for (unsigned spins = 0; done[stage - 1].load(std::memory_order_acquire) < k1;)
-                    if (++spins > 64)
-                        std::this_thread::yield();
-            group.run(k0, k1);
-            done[stage].store(k1, std::memory_order_release);
-            k0 = k1;
+        try {
+            BranchGroup group(r, b, K * stage / stages, K * (stage + 1) / stages);
+            for (int32_t k0 = 0; k0 < r.n;) {
+                const int32_t k1 = r.n - k0 > slice ? k0 + slice : r.n;
+                if (stage > 0)
+                    for (unsigned spins = 0;
+                         done[stage - 1].load(std::memory_order_acquire) < k1;) {
+                        if (abandoned.load(std::memory_order_relaxed))
+                            return;
+                        if (++spins > 64)
+                            std::this_thread::yield();
+                    }
+                group.run(k0, k1);
+                done[stage].store(k1, std::memory_order_release);
+                k0 = k1;
+            }
+        } catch (...) {
+            abandoned.store(true, std::memory_order_relaxed);
+            throw;
         }
     });
 }

@@ -178,7 +178,8 @@ class Fork(unittest.TestCase):
 # Runs in a fresh interpreter whose address space is capped just above what
 # it holds, so that only the library's results cannot be allocated: first
 # one history of 400 MB, then a batch whose 400 MB output fits but whose
-# rows' 50 MB results do not.  Then a small call must still work, and the
+# rows' 50 MB results do not; then a series' stress in stages.  Then a small
+# call must still work, and the
 # failed batch must have left no row behind.
 _UNDER_A_MEMORY_LIMIT = """
 import resource, sys
@@ -207,6 +208,15 @@ eps, t = np.zeros(n), np.zeros(n)
 eps[:], t[:] = 0.0, 0.0
 expect_memory_error(200 * 2**20, lambda: lvm.stress(eps, t, 1.0, 2.0))
 expect_memory_error(420 * 2**20, lambda: lvm.stress(eps.reshape(8, -1), t[:n // 8], 1.0, 2.0))
+# A series' stress in stages on 4 threads, each stage's tables 200 MB: some
+# stages' fit, the others' do not, and a stage after a failed one must not
+# wait for it (it did, forever).
+series = lvm.GeneralizedMaxwell(np.ones(200_000), np.logspace(-3, 3, 200_000), 1.0)
+h = np.linspace(0.0, 1.0, 400)
+series.stress(np.minimum(h, 0.5), h[:], threads=4)  # the pool's threads started
+for stages_that_fit in (1, 2, 3):
+    expect_memory_error((100 + 205 * stages_that_fit) * 2**20,
+                        lambda: series.stress(np.minimum(h, 0.5), h, threads=4))
 print(lvm.stress([0.0, 1.0], [0.0, 3.0], 1.0, 2.0)[1])
 """
 
