@@ -60,6 +60,7 @@ def plot_fit(result, ax=None, *, units=None):
     x = data.x
     fitted = data.fitted(result.model)
     history = data.kind in ("stress", "strain")
+    worst = []
     for k, (label, y, f) in enumerate(zip(columns, data.measured, fitted)):
         colour = f"C{k}"
         if history:
@@ -73,7 +74,16 @@ def plot_fit(result, ax=None, *, units=None):
             top.loglog(grid, dense, "-", lw=1.2, color=colour, label=f"{label} fitted")
             residual = (f - y) / y
         bottom.plot(x, 100 * residual, ".", ms=4, color=colour, label=label)
+        worst += [(abs(float(r)), float(xi), 100 * float(r), label)
+                  for r, xi in zip(residual, x)]
     bottom.axhline(0.0, color="k", lw=0.6)
+    # The worst points ringed and labelled, where the eye goes first: the
+    # verdict names them too.
+    for rank, (_, xi, r, label) in enumerate(sorted(worst, reverse=True)[:3]):
+        bottom.plot([xi], [r], "o", ms=9, mfc="none", mec="C3", mew=1.2)
+        if rank == 0:
+            bottom.annotate(f"worst: {label} {r:+.3g} %", (xi, r), textcoords="offset points",
+                            xytext=(6, 4), fontsize=7, color="C3")
     if not history:
         bottom.set_xscale("log")
         _on_data(top, data.measured)

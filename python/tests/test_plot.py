@@ -65,6 +65,17 @@ class FitPlots(unittest.TestCase):
         _, (top, _) = fit.plot()
         self.assertIn("MISSED", top.get_title())
 
+    def test_the_worst_point_is_ringed_and_named(self):
+        t = np.logspace(-2, 2, 41)
+        E = 1.0 + np.exp(-t)
+        E[20] *= 1.1  # t = 1 s
+        fit = lvm.fit_relaxation_modulus(t, E)
+        _, (_, bottom) = fit.plot()
+        (note,) = bottom.texts
+        worst = 100 * (fit.data.fitted(fit.model)[0][20] / E[20] - 1)
+        self.assertEqual(note.get_text(), f"worst: E(t) {worst:+.3g} %")
+        np.testing.assert_allclose(note.xy, (t[20], worst), rtol=1e-12)
+
     def test_given_axes_are_used(self):
         t = np.logspace(-3, 3, 40)
         fit = lvm.fit_relaxation_modulus(t, SOLID.relaxation_modulus(t))
