@@ -424,40 +424,49 @@ inline __attribute__((always_inline)) void strain_samples(const Row &r, const Br
     std::uint64_t last_key = 0;
     unsigned last_set = lvm::sets;  // no set yet
     out[0] = 0.0;
-    for (int32_t k = 0; k + 1 < r.n; ++k) {
-        const double dt = t[k + 1] - t[k];
-        const std::uint64_t key = lvm::bits_of(dt);
-        const unsigned set = lvm::set_of(key);
-        if (set == last_set && key != last_key) {
-            std::copy(rr, rr + W, kept_r.data());
-            rr = kept_r.data();
-        }
-        last_key = key;
-        last_set = set;
-        const double *a = steps.row(dt, key, set), *c = a + 2 * W;
-        const V dd = splat<V>(d);
-        V w[P] = {}, m[P] = {};
-        for (std::size_t i = 0; i < W; i += 4) {
-            for (std::size_t p = 0; p < P; ++p) {
-                const std::size_t j = i + p * L;
-                const V mj = load<V>(c + j) * load<V>(rr + j), uj = load<V>(u + j);
-                w[p] += mj * uj;
-                m[p] += mj;
-                // Step k's update, s_i = r_i (u_i + d) as the library takes
-                // it, and this step's u_i from it.
-                store(u + j, load<V>(a + j) * (load<V>(rr + j) * (uj + dd)));
+    // A long history is one task: Ctrl-C is answered between blocks of 2^16
+    // samples (a few ms), not at its end.
+    constexpr int32_t block = 1 << 16;
+    for (int32_t k0 = 0, k1; k0 + 1 < r.n; k0 = k1) {
+        k1 = r.n - 1 - k0 > block ? k0 + block : r.n - 1;
+        if (k0 > 0)
+            if (check_signals())
+                return;  // the history is abandoned: KeyboardInterrupt
+        for (int32_t k = k0; k < k1; ++k) {
+            const double dt = t[k + 1] - t[k];
+            const std::uint64_t key = lvm::bits_of(dt);
+            const unsigned set = lvm::set_of(key);
+            if (set == last_set && key != last_key) {
+                std::copy(rr, rr + W, kept_r.data());
+                rr = kept_r.data();
             }
+            last_key = key;
+            last_set = set;
+            const double *a = steps.row(dt, key, set), *c = a + 2 * W;
+            const V dd = splat<V>(d);
+            V w[P] = {}, m[P] = {};
+            for (std::size_t i = 0; i < W; i += 4) {
+                for (std::size_t p = 0; p < P; ++p) {
+                    const std::size_t j = i + p * L;
+                    const V mj = load<V>(c + j) * load<V>(rr + j), uj = load<V>(u + j);
+                    w[p] += mj * uj;
+                    m[p] += mj;
+                    // Step k's update, s_i = r_i (u_i + d) as the library takes
+                    // it, and this step's u_i from it.
+                    store(u + j, load<V>(a + j) * (load<V>(rr + j) * (uj + dd)));
+                }
+            }
+            double wp[4], mp[4];  // the four parts: branches 0, 4, ...; 1, 5, ...
+            std::memcpy(wp, w, sizeof wp);
+            std::memcpy(mp, m, sizeof mp);
+            const double ahead = (e_inf * strain + ((wp[0] + wp[2]) + (wp[1] + wp[3]))) +
+                                 ((mp[0] + mp[2]) + (mp[1] + mp[3])) * d;
+            const double guess = strain + (in[k + 1] - ahead) * a[3 * W];
+            d = guess - strain;
+            strain = guess;
+            rr = a + W;
+            out[k + 1] = guess;
         }
-        double wp[4], mp[4];  // the four parts: branches 0, 4, ...; 1, 5, ...
-        std::memcpy(wp, w, sizeof wp);
-        std::memcpy(mp, m, sizeof mp);
-        const double ahead = (e_inf * strain + ((wp[0] + wp[2]) + (wp[1] + wp[3]))) +
-                             ((mp[0] + mp[2]) + (mp[1] + mp[3])) * d;
-        const double guess = strain + (in[k + 1] - ahead) * a[3 * W];
-        d = guess - strain;
-        strain = guess;
-        rr = a + W;
-        out[k + 1] = guess;
     }
 }
 #pragma GCC diagnostic pop

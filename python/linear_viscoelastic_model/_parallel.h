@@ -136,6 +136,45 @@ private:
 // raised; the Python error is set, to be raised once the GIL is held again.
 struct Interrupted {};
 
+// Whether this thread is the caller's, inside parallel(): only it runs
+// Python's signal handlers (Python runs them on the main thread alone).
+inline bool &calling_thread()
+{
+    thread_local bool yes = false;
+    return yes;
+}
+
+// Whether a signal handler raised while a task ran (check_signals said so);
+// parallel() throws Interrupted once the task returns.
+inline bool &signalled()
+{
+    thread_local bool yes = false;
+    return yes;
+}
+
+// For a task that runs long on its own (one history's strain), called
+// between its blocks: on the caller's thread, every 50 ms, takes the GIL to
+// run Python's signal handlers, and true where one raised (the task then
+// returns early).  Elsewhere, and in between, false.  It throws nothing, so
+// the task's loop keeps its shape (a call that may throw cost a tenth of a
+// few branches' strain).
+inline bool check_signals() noexcept
+{
+    using clock = std::chrono::steady_clock;
+    thread_local clock::time_point checked{};
+    if (!calling_thread())
+        return false;
+    const auto now = clock::now();
+    if (now - checked < std::chrono::milliseconds(50))
+        return false;
+    checked = now;
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() == 0)
+        return false;
+    signalled() = true;
+    return true;
+}
+
 // Runs task(0) .. task(count - 1) on up to `workers` threads, this one
 // included, handing out indices one at a time.  The first exception a task
 // throws stops the rest and is rethrown here.  Called without the GIL:
@@ -150,9 +189,21 @@ template <class Task> void parallel(py::ssize_t count, unsigned workers, const T
     std::atomic_flag error_taken = ATOMIC_FLAG_INIT;
     auto work = [&](bool calling_thread) {
         auto checked = clock::now();
+        struct Mark {
+            bool before;
+            explicit Mark(bool here) : before(lvm_core::calling_thread())
+            {
+                lvm_core::calling_thread() = here;
+            }
+            ~Mark() { lvm_core::calling_thread() = before; }
+        } mark(calling_thread);
         try {
             for (py::ssize_t i; !failed.load(std::memory_order_relaxed) && (i = next++) < count;) {
                 task(i);
+                if (calling_thread && signalled()) {
+                    signalled() = false;
+                    throw Interrupted{};
+                }
                 if (calling_thread && clock::now() - checked > std::chrono::milliseconds(50)) {
                     checked = clock::now();
                     py::gil_scoped_acquire locked;

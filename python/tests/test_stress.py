@@ -438,6 +438,11 @@ calls = {
     "model strain": lambda: lvm.GeneralizedMaxwell(np.ones(200), np.logspace(-2, 2, 200)).strain(
         np.zeros((200, 100_000)), np.arange(100_000) * 1e-3, threads=1),
 }
+if sys.argv[1] == "one long strain":  # one history, one task: about 5 s on one thread
+    series = lvm.GeneralizedMaxwell(np.ones(3000), np.logspace(-2, 2, 3000))
+    load, times = np.zeros(4_000_000), np.arange(4_000_000) * 1e-3
+    series.strain(load[:10], times[:10])  # the library loaded before the clock starts
+    calls["one long strain"] = lambda: series.strain(load, times, threads=1)
 call = calls[sys.argv[1]]
 threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
 start = time.monotonic()
@@ -450,10 +455,11 @@ except KeyboardInterrupt:
 
 
 class Interrupts(unittest.TestCase):
-    def test_ctrl_c_stops_a_long_batch_between_rows(self):
+    def test_ctrl_c_stops_a_long_batch_between_rows_and_a_long_history_within(self):
         # Each call takes 1.5 s or more on one thread (every batch runs through
-        # the same worker loop); Ctrl-C at 0.3 s must stop it within a row or so.
-        for what in ("model stress", "model strain"):
+        # the same worker loop); Ctrl-C at 0.3 s must stop it within a row or so,
+        # and one long history's strain within a few blocks of samples.
+        for what in ("model stress", "model strain", "one long strain"):
             with self.subTest(what):
                 done = subprocess.run([sys.executable, "-c", _INTERRUPTED, what],
                                       capture_output=True, text=True, timeout=120)
