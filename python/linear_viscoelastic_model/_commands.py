@@ -103,7 +103,7 @@ def _in_units(args, model, table):
     if args.units is None:
         if not pressure:
             return model, None
-        unit = named.removeprefix("1/") if "compliance" in table.pascals else named
+        unit = _pressure_of(named) if "compliance" in table.pascals else named
         # Times are in s where the file stated its time or frequency unit.
         stated = table.units.get("time") or table.units.get("frequency")
         return model, f"moduli in {unit}" + (", times in s" if stated else "")
@@ -119,6 +119,18 @@ def _in_units(args, model, table):
         model = GeneralizedMaxwell(model.moduli * k, model.relaxation_times * kt,
                                    model.equilibrium_modulus * k)
     return model, f"moduli in {unit}, times in {time_unit} (--units {args.units})"
+
+
+def _pressure_of(compliance_unit):
+    """The pressure unit of a compliance's, as the reader takes it: 1/MPa,
+    MPa^-1, MPa-1 or MPa⁻¹ are compliances in MPa⁻¹, so moduli in MPa."""
+    unit = compliance_unit.strip()
+    if unit.startswith("1/"):
+        return unit[2:]
+    for suffix in ("^-1", "⁻¹", "-1"):
+        if unit.endswith(suffix):
+            return unit[:-len(suffix)]
+    return unit
 
 
 # The long-term modulus, relative to the instantaneous one, at or below
@@ -222,6 +234,7 @@ def _master(args):
                            "side by side")
         table = _table(args, ["temperature", x_role, *curves], optional=["isotherm"])
         T, x, *moduli = _columns(table)[:2 + len(curves)]
+    args.reference_temperature = _celsius_if_fahrenheit(args.reference_temperature, table)
     _check_reference(args.reference_temperature, T, table)
     if args.moduli in ("loss", "both") and args.domain != "frequency":
         raise BadInput(f"--moduli {args.moduli} is for DMA data (--domain frequency)")
@@ -340,6 +353,20 @@ def _fit_creep(args):
         t, J = _columns(table)
         result = fit_creep_compliance(t, J, fluidity=args.fluidity, **options)
     return Run(result.model, _summary(result), table, fit=result)
+
+
+FAHRENHEIT = ("f", "degf", "fahrenheit")
+
+
+def _celsius_if_fahrenheit(reference, table):
+    """--reference-temperature is in the file's scale: where that is
+    Fahrenheit, which the reader turns into Celsius, so is the reference,
+    by the reader's own arithmetic (x 5/9, then - 32 x 5/9), so that a
+    reference at an isotherm's temperature stays exactly there."""
+    unit = (table.units.get("temperature") or "").lower().replace("°", "").replace(" ", "")
+    if unit in FAHRENHEIT:
+        return reference * (5.0 / 9.0) + (-32.0 * 5.0 / 9.0)
+    return reference
 
 
 def _check_reference(reference, T, table):

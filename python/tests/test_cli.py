@@ -44,6 +44,15 @@ class Commands(unittest.TestCase):
         self.assertEqual(card.returncode, 0, card.stderr)
         self.assertTrue(card.stdout.startswith("** units: moduli in MPa, times in s\n"
                                                "*ELASTIC, MODULI=INSTANTANEOUS\n"), card.stdout)
+        # A compliance's unit, however written, labels the card's moduli.
+        t = np.logspace(-4, 2, 13)
+        J = truth.creep_compliance(t)
+        for unit in ("1/MPa", "MPa^-1", "MPa-1"):
+            with self.subTest(unit=unit):
+                card = self.lvm("fit-creep", "-", "--format", "abaqus", "--kind", "shear",
+                                "--poisson-ratio", "0.4",
+                                stdin=csv_text(f"t,J\ns,{unit}\n", [t, J]))
+                self.assertIn("** units: moduli in MPa, times in s\n", card.stdout, card.stderr)
         incomplete = self.lvm("fit-relaxation", "-", "--format", "lsdyna", stdin=files["fit-relaxation"])
         self.assertEqual(incomplete.returncode, 2)
         self.assertIn("--kind", incomplete.stderr)
@@ -132,6 +141,17 @@ class ColumnsByName(unittest.TestCase):
                 want, got = self.same_output(command, canonical, other, *options)
                 self.assertEqual(got.stdout, want.stdout)
                 self.assertEqual(got.stderr.splitlines()[1:], want.stderr.splitlines()[1:])
+
+    def test_a_fahrenheit_file_takes_its_reference_in_fahrenheit(self):
+        iso = lvm.read_table(lvm.data_file("isotherms.csv"), ["temperature", "frequency", "storage", "loss"])
+        columns = [iso["frequency"], iso["storage"], iso["loss"]]
+        celsius = csv_text("T,f,E',E''\nC,Hz,MPa,MPa\n", [iso["temperature"], *columns])
+        fahrenheit = csv_text("T,f,E',E''\nF,Hz,MPa,MPa\n", [iso["temperature"] * 1.8 + 32, *columns])
+        want = self.lvm("master", "-", "--reference-temperature", "20", stdin=celsius)
+        got = self.lvm("master", "-", "--reference-temperature", "68", stdin=fahrenheit)
+        self.assertEqual((want.returncode, got.returncode), (0, 0), got.stderr)
+        self.assertIn("T_ref 20;", got.stderr)
+        np.testing.assert_allclose(terms(got.stdout), terms(want.stdout), rtol=1e-4)
 
     def test_a_dma_export_as_it_comes(self):
         # f, E_stor, E_loss, T, Set with a BOM and a units row; the Set
