@@ -86,9 +86,11 @@ struct Column {
 
 class TableReader {
 public:
-    // `name` is the input's name in messages; `separator` 0 to detect it.
+    // `name` is the input's name in messages; `separator` 0 to detect it,
+    // ' ' for columns separated by runs of blanks.
     TableReader(std::string name, char separator, Request request)
-        : name_(escaped(name, 200)), sep_(separator), request_(std::move(request))
+        : name_(escaped(name, 200)), sep_(separator == ' ' ? '\t' : separator),
+          blanks_(separator == ' '), request_(std::move(request))
     {
     }
 
@@ -140,6 +142,8 @@ public:
     bool ok() const { return error_.empty(); }
     const std::string &error() const { return error_; }
     std::size_t rows() const { return rows_; }
+    // The layout found: "CSV" (',', ';' or tab) or "whitespace columns".
+    const char *format() const { return blanks_ ? "whitespace columns" : "CSV"; }
 
     // The columns read: the needed roles in order, then the optional ones
     // found, in order (all present once finish() succeeded).
@@ -163,14 +167,78 @@ private:
             else if (raw.substr(0, 2) == "\xFF\xFE" || raw.substr(0, 2) == "\xFE\xFF")
                 return (void)fault(1, ": UTF-16 text: save the file as UTF-8 (or CSV UTF-8)");
         }
-        if (laid_out_ && fast_row(raw))
+        if (blanks_)
+            raw = joined_by_tabs(raw);
+        if (laid_out_ && !trailer_line_ && fast_row(raw))
             return;
         const std::string_view text = trim(raw, sep_ ? sep_ : ',');
         if (text.empty() || text.front() == '#')
             return;  // blank lines and comments carry nothing
-        if (!sep_)
+        if (!sep_) {
             sep_ = text.find('\t') != text.npos ? '\t' : text.find(';') != text.npos ? ';' : ',';
+            if (sep_ == ',' && text.find(',') == text.npos && blank_separated(text)) {
+                blanks_ = true;
+                sep_ = '\t';
+                raw = joined_by_tabs(raw);
+            }
+        }
+        if (trailer_line_ && !(fields_of_one(raw) && !looks_numeric(trim(raw, sep_))))
+            return (void)fault(trailer_line_,
+                               ": " + quoted(trailer_) + " is not a number, and data follow it");
         careful_row(trim(raw, sep_));
+    }
+
+    // A line of fields separated by runs of blanks (an instrument's
+    // fixed-width or space-separated export), when no ',', ';' or tab
+    // separates them: the blanks between the fields run two or more wide
+    // (fixed width), or every field is a number or names a role.  "Time
+    // (s)" alone is one field.
+    static bool blank_separated(std::string_view text)
+    {
+        std::size_t fields = 0, wide_gaps = 0;
+        bool all_known = true;
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t gap = 0;
+            while (i < text.size() && (text[i] == ' ' || text[i] == '\r')) {
+                ++i;
+                ++gap;
+            }
+            if (i == text.size())
+                break;
+            const std::size_t start = i;
+            while (i < text.size() && text[i] != ' ' && text[i] != '\r')
+                ++i;
+            const std::string_view field = text.substr(start, i - start);
+            Role r;
+            all_known = all_known && (looks_numeric(field) || role_of_header(field, r));
+            wide_gaps += fields > 0 && gap >= 2;
+            ++fields;
+        }
+        return fields >= 2 && (wide_gaps > 0 || all_known);
+    }
+
+    // The line with each run of blanks between fields as one tab, and none
+    // around them.
+    std::string_view joined_by_tabs(std::string_view raw)
+    {
+        joined_.clear();
+        for (std::size_t i = 0; i < raw.size();) {
+            while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t' || raw[i] == '\r'))
+                ++i;
+            if (i == raw.size())
+                break;
+            if (!joined_.empty())
+                joined_ += '\t';
+            while (i < raw.size() && raw[i] != ' ' && raw[i] != '\t' && raw[i] != '\r')
+                joined_ += raw[i++];
+        }
+        return joined_;
+    }
+
+    bool fields_of_one(std::string_view raw) const
+    {
+        const std::string_view t = trim(raw, sep_);
+        return !t.empty() && t.find(sep_) == t.npos;
     }
 
     // The common line: unquoted fields, the ones read plain numbers, in one
@@ -181,6 +249,8 @@ private:
         std::size_t field = 0, taken = 0;
         for (;; ++field) {
             if (field >= slot_of_.size()) {
+                if (blanks_)
+                    break;  // unnamed columns after the named ones: not read
                 // Trailing separators are fine; more fields, careful_row names.
                 for (; p < end; ++p)
                     if (*p != sep_ && !is_space(*p, sep_))
@@ -286,6 +356,8 @@ private:
         // (a decimal comma does: such a line is data, and refused as it).
         const bool any_number = std::any_of(fields_.begin(), fields_.end(), looks_numeric);
         if (!laid_out_ && !any_number) {
+            for (auto &f : fields_)
+                f = as_utf8(f);
             if (header_.empty()) {
                 header_ = fields_;
                 header_line_ = number_;
@@ -298,9 +370,23 @@ private:
             if (units_.empty() && (fields_.size() <= header_.size() || request_.wide) &&
                 std::none_of(fields_.begin(), fields_.end(), split_wrong)) {
                 units_ = fields_;
+                for (auto &u : units_)  // "[Hz]", "(s)": the brackets are no part of the unit
+                    if (u.size() >= 2 && ((u.front() == '[' && u.back() == ']') ||
+                                          (u.front() == '(' && u.back() == ')')))
+                        u = std::string(trim(std::string_view(u).substr(1, u.size() - 2)));
                 units_line_ = number_;
                 return;
             }
+        }
+        if (rows_ > 0 && !any_number && fields_.size() == 1 && columns.size() > 1) {
+            // A label after the data, as an instrument closes a sweep
+            // ("]1[JAL03-01_Freq0.1-100_"): the end of the table, refused
+            // only if data follow it.
+            if (!trailer_line_) {
+                trailer_line_ = number_;
+                trailer_ = fields_[0];
+            }
+            return;
         }
         if (!laid_out_ && !lay_out(fields_.size()))
             return;
@@ -321,6 +407,8 @@ private:
         const std::size_t width = request_.wide     ? columns.size()
                                   : header_.empty() ? request_width()
                                                     : header_.size();
+        if (blanks_ && !header_.empty() && fields_.size() > width)
+            fields_.resize(width);  // unnamed columns after the named ones
         if (fields_.size() > width ||
             (header_.empty() && !request_.wide && fields_.size() != width)) {
             const auto found = std::to_string(fields_.size());
@@ -522,6 +610,8 @@ private:
             const std::string &unit = from_units_row ? units_[at] : unit_at[at];
             if (r != Role::isotherm && !parse_unit(unit, dimension_of(r), column.unit))
                 return unknown_unit(column, unit, from_units_row ? units_line_ : header_line_);
+            if (r == Role::isotherm)
+                column.unit.text = std::string(trim(unit));  // a set point's scale, shown
             const std::string unit_folded = fold_unit(column.unit.text);
             if (r == Role::frequency && (unit_folded.empty() || unit_folded == "-" ||
                                          unit_folded == "1/s" || unit_folded == "s-1")) {
@@ -673,8 +763,10 @@ private:
         ++rows_;
     }
 
-    std::string name_, partial_, error_;
+    std::string name_, partial_, error_, joined_, trailer_;
     char sep_;
+    bool blanks_;            // fields separated by runs of blanks, joined by tabs
+    long trailer_line_ = 0;  // a label line after the data
     Request request_;
     long number_ = 0, header_line_ = 0, units_line_ = 0;
     std::vector<std::string> header_, units_, fields_;

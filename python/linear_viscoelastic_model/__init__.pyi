@@ -240,13 +240,16 @@ class LabTable:
     kind: str
     kind_from: str
     kind_firm: bool
+    format: str
+    files: tuple[str, ...]
     @property
     def values(self) -> tuple[_Floats, ...]: ...
     def summary(self) -> str: ...
 
-def read_table(path: _Path, roles: Sequence[str], *, columns: Optional[dict] = ...,
-               optional: Sequence[str] = ..., delimiter: Optional[str] = ...,
-               name: Optional[str] = ...) -> LabTable: ...
+def read_table(path: Union[_Path, Sequence[_Path]], roles: Sequence[str], *,
+               columns: Optional[dict] = ..., optional: Sequence[str] = ...,
+               delimiter: Optional[str] = ..., name: Optional[str] = ...,
+               temperatures: Optional[Sequence[float]] = ...) -> LabTable: ...
 def read_wide(path: _Path, roles: Sequence[str], *, temperatures: Optional[Sequence[float]] = ...,
               delimiter: Optional[str] = ..., name: Optional[str] = ...) -> LabTable: ...
 

@@ -18,7 +18,7 @@ except ImportError as e:  # a source tree without the compiled reader
 __all__ = ["read_table", "read_wide", "LabTable", "ROLES", "pascals"]
 
 ROLES = _lab_reader.ROLES if _lab_reader is not None else ()
-_DELIMITERS = {",", ";", "\t"}
+_DELIMITERS = {",", ";", "\t", " "}
 
 
 @dataclass(frozen=True, eq=False)
@@ -65,6 +65,12 @@ class LabTable:
         Whether the name leaves no doubt: J(t) is the shear creep
         compliance, but many write it for a tensile one too, so a J(t)
         column makes shear the default without contradicting "tensile".
+    format : str
+        The file's format as the reader found it from its content: ``'CSV'``
+        (``,``, ``;`` or tab between fields) or ``'whitespace columns'``
+        (fixed-width or blank-separated, as an Eplexor ASCII export).
+    files : tuple of str
+        The files read, for a table read from several.
     """
 
     name: str
@@ -82,6 +88,8 @@ class LabTable:
     kind: str = ""
     kind_from: str = ""
     kind_firm: bool = False
+    format: str = "CSV"
+    files: tuple = field(default=())
 
     def __getitem__(self, role):
         return self.columns[role]
@@ -116,7 +124,9 @@ class LabTable:
             if unit and unit not in header:
                 where += f" [{unit}]"
             parts.append(f"{where} as {role.replace('_', ' ')}")
-        text = "read " + ", ".join(parts) + f"{self.layout}: {self.rows} row{'s' if self.rows != 1 else ''}"
+        shown = f" ({self.format})" if self.format != "CSV" else ""
+        text = ("read " + ", ".join(parts) + f"{shown}{self.layout}: "
+                f"{self.rows} row{'s' if self.rows != 1 else ''}")
         if self.kind:
             text += f", {self.kind} (from {self.kind_from})"
         if self.ignored:
@@ -124,14 +134,18 @@ class LabTable:
         return text
 
 
-def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=None):
+def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=None,
+               temperatures=None):
     """Read the columns of a lab file by their names.
 
     The reading rule: UTF-8, with or without a byte-order mark; blank lines
     and lines starting with ``#`` skipped; the separator ``,``, ``;`` or
     tab, taken from the first line unless given; a header and, under it, a
     units row (lines in which no field looks like a number); fields may be
-    quoted; trailing separators are ignored.  A decimal comma, a digit
+    quoted; trailing separators are ignored.  Fields separated by runs of
+    blanks (a fixed-width export, such as the Eplexor's ASCII files, in
+    Latin-1 or UTF-8, with a ``[unit]`` row and a label line after the
+    data) are found from the file's content too.  A decimal comma, a digit
     separator (``1_0``), digits beyond ASCII and numbers beyond binary64
     (``1e999``) are refused, never read as something else.
 
@@ -144,9 +158,16 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     double ``0.009``.  Columns may come in any order; the others are not read.
     A file without a header is read by position, `roles` in order.
 
+    Several files are one data set, one isotherm a file (or more, where a
+    file's set point column says so): the points of a file are one
+    isotherm, labelled by its set point column (``Tr``, ``Set point``:
+    read as the ``isotherm`` role) where it has one, else by the file.
+    The measured temperature (``Ts``, ``T``) of every point is kept, so
+    that an isotherm is shifted at its mean.
+
     Parameters
     ----------
-    path : path-like or file object
+    path : path-like or file object, or a sequence of paths
         ``'-'`` reads standard input.  A file object may give bytes or str.
     roles : sequence of str or int
         The roles to read, among ``ROLES``: ``'time'``, ``'frequency'``,
@@ -159,9 +180,13 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
         the matching: ``{'time': 'Zeit'}`` or ``'time=Zeit,strain=3'``.
     optional : sequence of str, optional
         Roles read when the header names them.
-    delimiter : {',', ';', '\\t'}, optional
+    delimiter : {',', ';', '\\t', ' '}, optional
+        ``' '``: fields separated by runs of blanks.
     name : str, optional
         The file's name in messages.
+    temperatures : sequence of float, optional
+        For a sequence of paths whose files hold no temperature column:
+        one temperature per file, in order.
 
     Returns
     -------
@@ -183,6 +208,10 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     >>> table["time"].tolist(), table["modulus"].tolist(), table.units["modulus"]
     ([60.0, 120.0], [2.5, 2.0], 'MPa')
     """
+    if isinstance(path, (list, tuple)):
+        return _read_many(path, roles, columns, optional, delimiter, name, temperatures)
+    if temperatures is not None:
+        raise ValueError("temperatures are for a sequence of files, one per file")
     if isinstance(roles, bool) or not isinstance(roles, (int, list, tuple)):
         raise TypeError(f"roles must be a sequence of role names or an int, "
                         f"got {type(roles).__name__}")
@@ -201,6 +230,71 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     got = _reader().read_table(source, name, _delimiter(delimiter), needed, extra, named,
                                positional)
     return _table(name, got, positional)
+
+
+def _read_many(paths, roles, columns, optional, delimiter, name, temperatures):
+    """One data set from many files: see read_table."""
+    if not paths:
+        raise ValueError("no files given")
+    if not isinstance(roles, (list, tuple)) or "temperature" not in roles:
+        raise ValueError(f"many files are read as isotherms: the roles must hold temperature, "
+                         f"got {roles!r}")
+    if temperatures is not None:
+        temperatures = [float(T) for T in temperatures]
+        if len(temperatures) != len(paths):
+            raise ValueError(f"{len(paths)} files, but {len(temperatures)} temperatures given")
+    own = [r for r in roles if r != "temperature"] if temperatures is not None else list(roles)
+    extra = [r for r in optional if r != "isotherm"] + ["isotherm"]
+    tables = [read_table(p, own, columns=columns, optional=extra, delimiter=delimiter)
+              for p in paths]
+    first = tables[0]
+    for t in tables[1:]:
+        for what, a, b in (("unit", first.units, t.units), ("pascals", first.pascals, t.pascals)):
+            differ = [r for r in own if a.get(r) != b.get(r)]
+            if differ:
+                r = differ[0]
+                raise ValueError(f"{t.name}: the {r} is in {t.units.get(r)!r}, where {first.name} "
+                                 f"has {first.units.get(r)!r}: write the files in one unit")
+        if (t.kelvin, t.angular) != (first.kelvin, first.angular):
+            raise ValueError(f"{t.name}: its temperatures or frequencies are in another unit than "
+                             f"those of {first.name}")
+        if t.kind and first.kind and t.kind != first.kind:
+            raise ValueError(f"{t.name} holds {t.kind} data ({t.kind_from}), {first.name} "
+                             f"{first.kind} ({first.kind_from})")
+    labelled = all("isotherm" in t for t in tables)
+    labels = [np.asarray(t["isotherm"]) if labelled else np.full(t.rows, float(k))
+              for k, t in enumerate(tables, start=1)]
+    if labelled:
+        # A set point (or step number) that two files share would merge their
+        # isotherms: such labels are made the file's own.
+        seen = [set(np.unique(v).tolist()) for v in labels]
+        if sum(len(v) for v in seen) != len(set().union(*seen)):
+            labels = [k * 1e6 + np.searchsorted(np.unique(v), v) for k, v in enumerate(labels, 1)]
+    columns_out = {r: np.concatenate([t[r] for t in tables]) for r in own if r != "isotherm"}
+    if temperatures is not None:
+        columns_out["temperature"] = np.concatenate(
+            [np.full(t.rows, T) for t, T in zip(tables, temperatures)])
+    columns_out["isotherm"] = np.concatenate(labels)
+    keys = list(roles) + [r for r in optional if r in columns_out and r not in roles]
+    if "isotherm" not in keys:
+        keys.append("isotherm")
+    where = "set point column" if labelled else "file"
+    headers = {r: first.headers.get(r, "") for r in keys}
+    units = {r: first.units.get(r, "") for r in keys}
+    positions = dict(first.positions)
+    if temperatures is not None:
+        positions.pop("temperature", None)
+    return LabTable(
+        name=name or (f"{first.name} and {len(paths) - 1} more" if len(paths) > 1 else first.name),
+        roles=tuple(keys), columns={r: columns_out[r] for r in keys}, headers=headers,
+        units=units, pascals=first.pascals, angular=first.angular, kelvin=first.kelvin,
+        positions=positions, ignored=first.ignored, rows=sum(t.rows for t in tables),
+        layout=f" ({len(paths)} files, isotherms by {where}"
+               + (", at the temperatures given" if temperatures is not None else "") + ")",
+        kind=next((t.kind for t in tables if t.kind), ""),
+        kind_from=next((t.kind_from for t in tables if t.kind), ""),
+        kind_firm=any(t.kind_firm for t in tables), format=first.format,
+        files=tuple(t.name for t in tables))
 
 
 def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
@@ -366,7 +460,8 @@ def _reader():
 def _delimiter(delimiter):
     """The reader's separator argument: '' to detect it."""
     if delimiter is not None and delimiter not in _DELIMITERS:
-        raise ValueError(f"the delimiter must be ',', ';' or a tab, got {delimiter!r}")
+        raise ValueError(f"the delimiter must be ',', ';', a tab or ' ' (runs of blanks), "
+                         f"got {delimiter!r}")
     return delimiter or ""
 
 
@@ -436,4 +531,4 @@ def _table(name, got, positional):
                     angular=bool(freq and freq[0]["angular"]),
                     kelvin=bool(temp and temp[0]["kelvin"]),
                     positions={k: c["index"] for k, c in zip(keys, cols)},
-                    ignored=tuple(got["ignored"]), rows=got["rows"])
+                    ignored=tuple(got["ignored"]), rows=got["rows"], format=got["format"])

@@ -130,6 +130,7 @@ py::dict read_table(const py::object &source, const std::string &name, const std
             py::str(PyUnicode_DecodeUTF8(h.data(), static_cast<py::ssize_t>(h.size()), "replace")));
     py::dict out;
     out["rows"] = reader.rows();
+    out["format"] = std::string(reader.format());
     out["columns"] = columns;
     out["ignored"] = ignored;
     return out;

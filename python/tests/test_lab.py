@@ -40,6 +40,18 @@ CASES = [
     # row takes the careful reader, the second the one-pass one.
     ("a decimal prefix, exactly", "t [ms],strain [%]\n9,7\n9e-3,0.7\n+1.3E+2,3\n",
      [[0.009, 0.07], [9e-6, 0.007], [0.13, 0.03]]),
+    # Fixed-width and blank-separated columns (an Eplexor's ASCII export):
+    # a [unit] row, Latin-1 signs, a label line after the data, unnamed
+    # columns after the named ones.
+    ("fixed-width columns, [unit] row, a label after the data",
+     b"      Index          time        strain\r\n        [#]          [ms]      [\xb5m/m]\r\n"
+     b"          0   9.00000e+00   1.00000e+00\r\n          1   1.80000e+01   2.00000e+00\r\n"
+     b"]1[JAL03-01_Freq0.1-100_\r\n", [[0.009, 1e-6], [0.018, 2e-6]]),
+    ("blank-separated names and numbers", "time strain\n0 1\n2  3  7  8\n", [[0, 1], [2, 3]]),
+    ("no header, blank-separated", "  0  1\n  2  3\n", [[0, 1], [2, 3]]),
+    ("data after the label line", "  time  strain\n  0  1\n]end[\n  2  3\n",
+     ":3: ']end[' is not a number, and data follow it"),
+    ("a UTF-8 units row in brackets", "t\tstrain\n[min]\t[\u00b5\u03b5]\n1\t2\n", [[60, 2e-6]]),
     ("a quoted separator is a decimal comma", 'time,strain\n"1,5",2\n', "'1,5' in column 1 (time) has a decimal comma"),
     ("a decimal comma", "time;strain\n0;0\n1;0,5\n", ":3: '0,5' in column 2 (strain) has a decimal comma"),
     # The faults from the third line on reach the one-pass row reader, which
@@ -82,6 +94,8 @@ CASES = [
 
 def as_bytes(text):
     # The UTF-16 case is bytes written as Latin-1 text, to keep one table.
+    if isinstance(text, bytes):
+        return text
     return text.encode("latin-1") if text.startswith("\xff\xfe") else text.encode()
 
 
@@ -138,6 +152,10 @@ class ColumnsByName(unittest.TestCase):
             ("Temp./\u00b0C;f/Hz;Storage modulus/MPa;Loss modulus/MPa\n",
              ["temperature", "frequency", "storage", "loss"]),
             ("T/K,t/aT/ms,E(t)/GPa,J(t)/1/MPa\n", ["temperature", "time", "modulus", "compliance"]),
+            # An Eplexor's names: F is a force, Ts the sample's temperature and
+            # Tr its set point, which labels the isotherm.
+            ("Ts,t [s],f,Tr,E',E\",tan_delta\n",
+             ["temperature", "time", "frequency", "isotherm", "storage", "loss", "tan_delta"]),
             ("aT*f [Hz],Tensile stress/kPa,Elongation/%\n", ["frequency", "stress", "strain"]),
         ]
         for header, roles in cases:
@@ -147,6 +165,8 @@ class ColumnsByName(unittest.TestCase):
                 table = lvm.read_table(io.StringIO(text), roles)
                 self.assertEqual(table.roles, tuple(roles))
                 self.assertEqual(sorted(table.positions.values()), list(range(len(roles))))
+        table = lvm.read_table(io.StringIO("F,f,x\n1,2,3\n"), ["frequency"])
+        self.assertEqual((table.headers["frequency"], table.ignored), ("f", ("F", "x")))
 
     def test_order_and_position(self):
         text = "E'',note,f,E'\nMPa,-,Hz,MPa\n3,x,0.1,2\n4,y,1,5\n"
@@ -279,6 +299,81 @@ class Units(unittest.TestCase):
             with self.subTest(header=header):
                 table = lvm.read_table(io.StringIO(header + "\n1\n"), ["frequency"])
                 self.assertEqual(table.angular, angular)
+
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+EPLEXOR = sorted(os.path.join(DATA, "eplexor", f) for f in os.listdir(os.path.join(DATA, "eplexor"))
+                 if f.endswith(".txt"))
+DMA = ["temperature", "frequency", "storage", "loss"]
+
+
+class RealFiles(unittest.TestCase):
+    def test_eplexor_sweeps_one_file_an_isotherm(self):
+        table = lvm.read_table(EPLEXOR, DMA, optional=["isotherm"])
+        self.assertEqual((table.format, table.kind, table.pascals["storage"]),
+                         ("whitespace columns", "tensile", 1e6))
+        self.assertIn("Ts [\u00b0C] as temperature, f [Hz] as frequency, Tr [\u00b0C] as isotherm",
+                      table.summary())
+        # Grouped by the set point Tr, each at its measured mean Ts.
+        self.assertEqual(np.unique(table["isotherm"]).tolist(), list(range(0, 110, 5)))
+        means = lvm.isotherm_temperatures(table["temperature"], table["isotherm"])
+        self.assertEqual(means.size, 22)
+        drift = means - np.arange(0, 110, 5)
+        self.assertTrue(np.all(np.abs(drift) < 3.5) and drift[0] < -2.5, drift)
+        # Every value as the file writes it (columns Ts, f, Tr, E', E'').
+        for k, path in enumerate(EPLEXOR):
+            with self.subTest(path=os.path.basename(path)):
+                want = np.loadtxt(path, skiprows=2, max_rows=60, encoding="latin-1",
+                                  usecols=(1, 3, 9, 10, 11))
+                rows = table["isotherm"] == want[0, 2]
+                got = np.column_stack([table[r][rows] for r in
+                                       ("temperature", "frequency", "isotherm", "storage", "loss")])
+                np.testing.assert_array_equal(got, want)
+
+
+class ManyFiles(unittest.TestCase):
+    def write(self, tmp, texts):
+        paths = []
+        for k, text in enumerate(texts):
+            paths.append(os.path.join(tmp, f"{k}.csv"))
+            with open(paths[-1], "w") as f:
+                f.write(text)
+        return paths
+
+    def test_labels_and_temperatures(self):
+        cases = [  # (files, temperatures given, labels read, temperatures read, layout)
+            (["T,f,E'\n20,1,5\n20.2,2,6\n", "T,f,E'\n40,1,3\n"], None, [1, 1, 2], [20, 20.2, 40],
+             "isotherms by file"),
+            # A set point labels the points; one that two files share would
+            # merge them, so each file keeps its own.
+            (["Ts,Tr,f,E'\n19,20,1,5\n", "Ts,Tr,f,E'\n41,40,1,3\n"], None, [20, 40], [19, 41],
+             "set point column"),
+            (["T,Set,f,E'\n20,1,1,5\n", "T,Set,f,E'\n40,1,1,3\n"], None, [1e6, 2e6], [20, 40],
+             "set point column"),
+            (["f,E'\n1,5\n2,6\n", "f,E'\n1,3\n"], [20, 40], [1, 1, 2], [20, 20, 40],
+             "at the temperatures given"),
+        ]
+        for texts, given, labels, temps, layout in cases:
+            with self.subTest(texts=texts), tempfile.TemporaryDirectory() as tmp:
+                table = lvm.read_table(self.write(tmp, texts), ["temperature", "frequency", "storage"],
+                                       optional=["isotherm"], temperatures=given)
+                self.assertEqual(table["isotherm"].tolist(), labels)
+                self.assertEqual(table["temperature"].tolist(), temps)
+                self.assertIn(layout, table.summary())
+
+    def test_refusals(self):
+        cases = [
+            (["T,f,E' [MPa]\n20,1,5\n", "T,f,E' [kPa]\n40,1,3\n"], None, "in 'kPa', where"),
+            (["T,f,E'\n20,1,5\n", "T,f,G'\n40,1,3\n"], None, "holds shear data"),
+            (["f,E'\n1,5\n", "f,E'\n1,3\n"], [20], "2 files, but 1 temperatures"),
+            (["f,E'\n1,5\n", "f,E'\n1,3\n"], None, "no column for the temperature"),
+        ]
+        for texts, given, words in cases:
+            with self.subTest(words=words), tempfile.TemporaryDirectory() as tmp, \
+                    self.assertRaises(ValueError) as caught:
+                lvm.read_table(self.write(tmp, texts), ["temperature", "frequency", "storage"],
+                               temperatures=given)
+            self.assertIn(words, str(caught.exception))
 
 
 class Sources(unittest.TestCase):
