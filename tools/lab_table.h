@@ -95,8 +95,95 @@ public:
     }
 
     // Takes the next bytes of the input.  Returns false on a fault, which
-    // error() then describes; the reader takes nothing more after one.
+    // error() then describes; the reader takes nothing more after one.  The
+    // first `sniffed` bytes are held until the format is found from them.
     bool feed(const char *p, std::size_t n)
+    {
+        if (!sniffed_) {
+            head_.append(p, n);
+            return head_.size() < sniffed ? ok() : release_head();
+        }
+        return feed_lines(p, n);
+    }
+
+    // The end of the input: a last line without a newline counts too.
+    bool finish()
+    {
+        if (!sniffed_)
+            release_head();
+        if (ok() && !partial_.empty()) {
+            std::string last;
+            last.swap(partial_);
+            line(last);
+        }
+        if (ok() && trios_ && step_ == 0)
+            return fault(0, ": a TRIOS export without a [step] block of data");
+        if (ok() && rows_ == 0) {
+            if (!header_.empty() && !laid_out_)
+                lay_out(0);  // a header that names nothing is worth its own message
+            if (ok())
+                return fault(0, ": no data: the file is empty or holds only a header");
+        }
+        return ok();
+    }
+
+    bool ok() const { return error_.empty(); }
+    const std::string &error() const { return error_; }
+    std::size_t rows() const { return rows_; }
+    // The format found from the content: "CSV" (',', ';' or tab between
+    // fields), "whitespace columns", "TRIOS LIMS text" or "TRIOS text".
+    const char *format() const
+    {
+        return trios_    ? (lims_ ? "TRIOS LIMS text" : "TRIOS text")
+               : blanks_ ? "whitespace columns"
+                         : "CSV";
+    }
+
+    // The columns read: the needed roles in order, then the optional ones
+    // found, in order (all present once finish() succeeded).
+    std::vector<Column> columns;
+    // The header names of the columns not read.
+    std::vector<std::string> ignored;
+
+    // The bytes the format is found from.
+    static constexpr std::size_t sniffed = 1 << 16;
+
+private:
+    // A TA Instruments TRIOS text export: sections in brackets, then one
+    // [step] block per test step, each with its name, a names row, a units
+    // row and the data (the LIMS form labels these rows "Step name",
+    // "Variables", "Units" and "Data point").  Found by a "[step]" line.
+    void sniff(std::string_view head)
+    {
+        for (std::size_t at = 0; at < head.size();) {
+            auto nl = head.find('\n', at);
+            if (nl == head.npos)
+                nl = head.size();
+            const std::string_view l = trim(head.substr(at, nl - at), '\t');
+            at = nl + 1;
+            std::string folded;
+            for (const char c : l)
+                folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            if (folded == "[step]") {
+                trios_ = true;
+                sep_ = '\t';
+                blanks_ = false;
+            }
+            if (folded.find("lims export") != folded.npos)
+                lims_ = true;
+        }
+    }
+
+    bool release_head()
+    {
+        sniffed_ = true;
+        sniff(std::string_view(head_).substr(0, sniffed));
+        std::string head;
+        head.swap(head_);
+        return feed_lines(head.data(), head.size());
+    }
+
+    bool feed_lines(const char *p, std::size_t n)
     {
         const char *end = p + n;
         while (ok() && p < end) {
@@ -122,36 +209,6 @@ public:
         return ok();
     }
 
-    // The end of the input: a last line without a newline counts too.
-    bool finish()
-    {
-        if (ok() && !partial_.empty()) {
-            std::string last;
-            last.swap(partial_);
-            line(last);
-        }
-        if (ok() && rows_ == 0) {
-            if (!header_.empty() && !laid_out_)
-                lay_out(0);  // a header that names nothing is worth its own message
-            if (ok())
-                return fault(0, ": no data: the file is empty or holds only a header");
-        }
-        return ok();
-    }
-
-    bool ok() const { return error_.empty(); }
-    const std::string &error() const { return error_; }
-    std::size_t rows() const { return rows_; }
-    // The layout found: "CSV" (',', ';' or tab) or "whitespace columns".
-    const char *format() const { return blanks_ ? "whitespace columns" : "CSV"; }
-
-    // The columns read: the needed roles in order, then the optional ones
-    // found, in order (all present once finish() succeeded).
-    std::vector<Column> columns;
-    // The header names of the columns not read.
-    std::vector<std::string> ignored;
-
-private:
     bool fault(long number, const std::string &what)
     {
         error_ = name_ + (number > 0 ? ":" + std::to_string(number) : "") + what;
@@ -167,6 +224,8 @@ private:
             else if (raw.substr(0, 2) == "\xFF\xFE" || raw.substr(0, 2) == "\xFE\xFF")
                 return (void)fault(1, ": UTF-16 text: save the file as UTF-8 (or CSV UTF-8)");
         }
+        if (trios_)
+            return trios_line(raw);
         if (blanks_)
             raw = joined_by_tabs(raw);
         if (laid_out_ && !trailer_line_ && fast_row(raw))
@@ -186,6 +245,154 @@ private:
             return (void)fault(trailer_line_,
                                ": " + quoted(trailer_) + " is not a number, and data follow it");
         careful_row(trim(raw, sep_));
+    }
+
+    static bool starts(std::string_view s, std::string_view prefix)
+    {
+        return s.substr(0, prefix.size()) == prefix;
+    }
+
+    // One line of a TRIOS export (see sniff): the sections before the first
+    // [step] and between steps are the run's parameters, not read; each
+    // step's rows are read as one table's, with the step's number and the
+    // temperature its name gives ("Frequency sweep (150.0 °C)") appended,
+    // so that each step is an isotherm.
+    void trios_line(std::string_view raw)
+    {
+        const std::string_view t = trim(raw, '\t');
+        if (t.empty())
+            return;
+        if (t.front() == '[' && t.back() == ']') {
+            std::string folded;
+            for (const char c : t)
+                folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            in_step_ = folded == "[step]";
+            if (in_step_) {
+                ++step_;
+                step_name_.clear();
+                step_names_ = step_units_ = false;
+                step_temperature_.clear();
+            }
+            return;
+        }
+        if (!in_step_)
+            return;
+        if (starts(t, "Step name\t"))
+            return step_named(trim(t.substr(10), '\t'));
+        if (starts(t, "Number of points\t"))
+            return;
+        if (starts(t, "Variables\t"))
+            return step_row(trim(t.substr(10), '\t'), false);
+        if (starts(t, "Units\t"))
+            return step_row(t.substr(6), true);
+        if (starts(t, "Data point\t"))
+            return step_data(t.substr(11));
+        // The older form: the name alone on its line, then names, units, data.
+        if (!step_names_ && step_name_.empty() && t.find('\t') == t.npos)
+            return step_named(t);
+        if (!step_names_)
+            return step_row(t, false);
+        if (!step_units_) {
+            if (!split(t, fields_))
+                return;
+            if (std::none_of(fields_.begin(), fields_.end(), looks_numeric))
+                return step_row(t, true);
+        }
+        step_data(t);
+    }
+
+    // A step's name: its test ("Frequency sweep", the same in every step
+    // read) and the temperature it names, if any.
+    void step_named(std::string_view name)
+    {
+        step_name_ = std::string(name);
+        std::string_view test = name;
+        std::string temperature, unit;
+        if (const auto open = name.rfind('('); open != name.npos && name.back() == ')') {
+            const std::string_view inside = trim(name.substr(open + 1, name.size() - open - 2));
+            const auto blank = inside.find(' ');
+            double x;
+            Unit u;
+            const std::string_view number = inside.substr(0, blank),
+                                   scale = blank == inside.npos ? "" : inside.substr(blank + 1);
+            if (parse_number(number, x) == Parsed::ok && !scale.empty() &&
+                parse_unit(scale, Dimension::temperature, u)) {
+                temperature = std::string(number);
+                unit = std::string(trim(scale));
+                test = trim(name.substr(0, open));
+            }
+        }
+        if (const auto dash = test.rfind(" - "); dash != test.npos) {
+            double x;
+            if (parse_number(trim(test.substr(dash + 3)), x) == Parsed::ok)
+                test = trim(test.substr(0, dash));  // "Creep - 1": the step's number
+        }
+        if (step_ == 1) {
+            test_ = std::string(test);
+            step_temperatures_ = !temperature.empty();
+            step_unit_ = unit;
+        } else if (test != test_) {
+            return (void)fault(number_, ": step " + std::to_string(step_) + " (" +
+                                            quoted(step_name_) + ") is another test than step 1 (" +
+                                            quoted(test_) +
+                                            "): a file of several tests; export each apart");
+        }
+        step_temperature_ = temperature.empty() ? "nan" : temperature;
+    }
+
+    // A step's names row or units row: the first step's make the header
+    // (with the step's number and temperature appended); the others' must
+    // be the same.
+    void step_row(std::string_view text, bool units)
+    {
+        if (!split(text, fields_))
+            return;
+        for (auto &f : fields_)
+            f = as_utf8(f);
+        (units ? step_units_ : step_names_) = true;
+        std::vector<std::string> &first = units ? step1_units_ : step1_names_;
+        if (step_ == 1) {
+            first = fields_;
+            std::vector<std::string> row = fields_;
+            const std::size_t width = step1_names_.size();
+            if (units)
+                row.resize(width);
+            row.push_back(units ? "" : "Step");
+            if (step_temperatures_)
+                row.push_back(units ? step_unit_ : "Step temperature");
+            (units ? units_ : header_) = row;
+            (units ? units_line_ : header_line_) = number_;
+            return;
+        }
+        if (fields_ != first)
+            fault(number_, ": step " + std::to_string(step_) + " (" + quoted(step_name_) +
+                               ") has other " + (units ? "units" : "columns") +
+                               " than step 1: export its steps apart");
+    }
+
+    void step_data(std::string_view text)
+    {
+        if (!step_names_)
+            return (void)fault(number_, ": step " + std::to_string(step_) +
+                                            " has data before its names row");
+        row_text_.assign(text.data(), text.size());
+        while (!row_text_.empty() && (row_text_.back() == '\t' || row_text_.back() == '\r'))
+            row_text_.pop_back();
+        // Every field of the names row, then the step's own two.
+        std::size_t fields =
+            1 + static_cast<std::size_t>(std::count(row_text_.begin(), row_text_.end(), '\t'));
+        for (; fields < step1_names_.size(); ++fields)
+            row_text_ += '\t';
+        row_text_ += '\t' + std::to_string(step_);
+        if (step_temperatures_)
+            row_text_ += '\t' + step_temperature_;
+        if (laid_out_ && fast_row(row_text_))
+            return;
+        if (!split(row_text_, fields_))
+            return;
+        if (!laid_out_ && !lay_out(fields_.size()))
+            return;
+        data_row();
     }
 
     // A line of fields separated by runs of blanks (an instrument's
@@ -547,6 +754,43 @@ private:
                 }
             }
         }
+        if (trios_) {
+            // TRIOS writes a role's value more than once: the step's own
+            // time beside the run's, the angular frequency beside the one
+            // in Hz.  The step time and the angular frequency (the
+            // instrument's own numbers) are read.
+            for (const auto &[r, preferred] :
+                 {std::pair<Role, const char *>{Role::time, "steptime"},
+                  std::pair<Role, const char *>{Role::frequency, "angularfrequency"}}) {
+                std::size_t count = 0, hit = header_.size();
+                for (std::size_t c = 0; c < header_.size(); ++c)
+                    if (role_at[c] == static_cast<int>(r)) {
+                        ++count;
+                        if (fold_name(name_at[c]) == preferred)
+                            hit = c;
+                    }
+                if (count > 1 && hit < header_.size())
+                    for (std::size_t c = 0; c < header_.size(); ++c)
+                        if (c != hit && role_at[c] == static_cast<int>(r))
+                            role_at[c] = -1;
+            }
+            // "Stress (step)" beside "Stress": the plain one is read (the
+            // step's share is 0 through a creep step).
+            for (std::size_t c = 0; c < header_.size(); ++c) {
+                const std::string_view h = header_[c];
+                if (role_at[c] < 0 || h.size() < 6 || fold_name(h.substr(h.size() - 6)) != "step")
+                    continue;
+                for (std::size_t k = 0; k < header_.size(); ++k)
+                    if (k != c && role_at[k] == role_at[c] &&
+                        fold_name(header_[k]) == fold_name(h.substr(0, h.size() - 6)))
+                        role_at[c] = -1;
+            }
+            // No temperature column: the one each step's name gives.
+            if (step_temperatures_ && std::none_of(role_at.begin(), role_at.end(), [](int r) {
+                    return r == static_cast<int>(Role::temperature);
+                }))
+                role_at[header_.size() - 1] = static_cast<int>(Role::temperature);
+        }
         for (const auto &[r, name] : request_.named) {
             std::size_t hit = header_.size();
             // A name as written, with or without its unit, or a column number.
@@ -763,7 +1007,14 @@ private:
         ++rows_;
     }
 
-    std::string name_, partial_, error_, joined_, trailer_;
+    std::string name_, partial_, error_, joined_, trailer_, head_;
+    bool sniffed_ = false, trios_ = false, lims_ = false;
+    // A TRIOS export's steps: the current one's number, name, state and
+    // temperature; the first's test, names and units.
+    long step_ = 0;
+    bool in_step_ = false, step_names_ = false, step_units_ = false, step_temperatures_ = false;
+    std::string step_name_, step_temperature_, test_, step_unit_, row_text_;
+    std::vector<std::string> step1_names_, step1_units_;
     char sep_;
     bool blanks_;            // fields separated by runs of blanks, joined by tabs
     long trailer_line_ = 0;  // a label line after the data

@@ -434,9 +434,15 @@ def _kind_of_header(header):
             "J": ("shear", False)}[m[1]]
 
 
-def _kind(name, headers):
-    """The kind the moduli's names say: (kind, the header that says it,
-    firm); ValueError where two columns say different kinds."""
+# A torque is measured by a rotational rheometer, whose moduli are shear
+# moduli whatever they are called ("Storage modulus" in a TRIOS export).
+_TORQUE = re.compile(r"^\s*(oscillation\s+)?torque\b", re.IGNORECASE)
+
+
+def _kind(name, headers, others=()):
+    """The kind the moduli's names say (or, failing them, a torque column
+    among `others`): (kind, the header that says it, firm); ValueError where
+    two columns say different kinds."""
     found = [(header, *_kind_of_header(header)) for role, header in headers.items()
              if role in _KIND_ROLES and header]
     firm = [(h, k) for h, k, f in found if k and f]
@@ -446,6 +452,9 @@ def _kind(name, headers):
         raise ValueError(f"{name}: the columns' names say both shear and tensile: {said}")
     if firm:
         return firm[0][1], firm[0][0], True
+    torque = next((h for h in others if _TORQUE.match(h)), None)
+    if torque is not None:
+        return "shear", torque, True
     soft = [(h, k) for h, k, _ in found if k]
     return (soft[0][1], soft[0][0], False) if soft else ("", "", False)
 
@@ -522,7 +531,8 @@ def _table(name, got, positional):
     keys = [c["role"] or f"column {c['index'] + 1}" for c in cols]
     freq = [c for c in cols if c["role"] == "frequency"]
     temp = [c for c in cols if c["role"] == "temperature"]
-    kind, kind_from, firm = _kind(name, {c["role"]: c["header"] for c in cols if c["role"]})
+    kind, kind_from, firm = _kind(name, {c["role"]: c["header"] for c in cols if c["role"]},
+                                  got["ignored"])
     return LabTable(name=name, roles=tuple(keys), kind=kind, kind_from=kind_from, kind_firm=firm,
                     columns={k: c["values"] for k, c in zip(keys, cols)},
                     headers={k: c["header"] for k, c in zip(keys, cols)},

@@ -52,6 +52,21 @@ CASES = [
     ("data after the label line", "  time  strain\n  0  1\n]end[\n  2  3\n",
      ":3: ']end[' is not a number, and data follow it"),
     ("a UTF-8 units row in brackets", "t\tstrain\n[min]\t[\u00b5\u03b5]\n1\t2\n", [[60, 2e-6]]),
+    # TA TRIOS text exports: sections, then [step] blocks; the step time
+    # beside the run's, "Strain (step)" beside "Strain".
+    ("TRIOS LIMS form",
+     "[Version]\r\nTA Instruments LIMS export format version\t0\r\n[Procedure: Steps]\r\n"
+     "Step 1\tCreep : 45 \u00b0C\r\n[Step]\r\nStep name\tCreep (45.0 \u00b0C)\r\n"
+     "Number of points\t2\r\nVariables\tTime\tStep time\tStrain\tStrain (step)\r\n"
+     "Units\tmin\tmin\t%\t%\r\nData point\t7\t0\t0\t0\r\nData point\t8\t1\t2\t2\r\n",
+     [[0, 0], [60, 0.02]]),
+    ("TRIOS [step] form", "Filename\tx.txt\n\tCreep\n[File Parameters]\nName\tx\n[step]\nCreep - 1\n"
+     "Step time\tStrain\tDate and time\ns\t%\t\n0\t0\t10/17/2022 10:27:02 AM\n1\t2\t\n",
+     [[0, 0], [1, 0.02]]),
+    ("TRIOS steps of two tests", "[step]\nCreep - 1\nt\tstrain\n0\t0\n[step]\nRecovery - 2\nt\tstrain\n1\t1\n",
+     ":6: step 2 ('Recovery - 2') is another test than step 1 ('Creep')"),
+    ("TRIOS steps with other columns", "[step]\nCreep - 1\nt\tstrain\n0\t0\n[step]\nCreep - 2\n"
+     "t\tstrain\tT\n1\t1\t3\n", ":7: step 2 ('Creep - 2') has other columns than step 1"),
     ("a quoted separator is a decimal comma", 'time,strain\n"1,5",2\n', "'1,5' in column 1 (time) has a decimal comma"),
     ("a decimal comma", "time;strain\n0;0\n1;0,5\n", ":3: '0,5' in column 2 (strain) has a decimal comma"),
     # The faults from the third line on reach the one-pass row reader, which
@@ -329,6 +344,37 @@ class RealFiles(unittest.TestCase):
                 got = np.column_stack([table[r][rows] for r in
                                        ("temperature", "frequency", "isotherm", "storage", "loss")])
                 np.testing.assert_array_equal(got, want)
+
+    def test_trios_sweeps_one_step_an_isotherm(self):
+        path = os.path.join(DATA, "trios", "frequency_sweep_tts.txt")
+        table = lvm.read_table(path, DMA, optional=["isotherm"])
+        self.assertEqual((table.format, table.kind, table.angular, table.pascals["storage"]),
+                         ("TRIOS LIMS text", "shear", True, 1e6))
+        self.assertEqual(np.unique(table["isotherm"]).tolist(), list(range(1, 21)))
+        means = lvm.isotherm_temperatures(table["temperature"], table["isotherm"])
+        np.testing.assert_allclose(means, np.arange(-40, 151, 10), atol=0.05)
+        # Every value as the file writes it: Temperature, Angular frequency,
+        # Storage modulus, Loss modulus of each "Data point" row.
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        names = next(line for line in lines if line.startswith("Variables")).split("\t")
+        use = [names.index(n) for n in ("Temperature", "Angular frequency", "Storage modulus",
+                                        "Loss modulus")]
+        want = np.array([[float(line.split("\t")[k]) for k in use] for line in lines
+                         if line.startswith("Data point")])
+        np.testing.assert_array_equal(np.column_stack([table[r] for r in DMA]), want)
+
+    def test_trios_creep_and_a_file_of_several_tests(self):
+        table = lvm.read_table(os.path.join(DATA, "trios", "creep_experiment.txt"),
+                               ["time", "compliance"])
+        self.assertEqual((table.format, table.rows, table.headers["time"], table.units["time"]),
+                         ("TRIOS text", 483, "Step time", "min"))
+        self.assertEqual(table.pascals["compliance"], 1e6)
+        with self.assertRaises(ValueError) as caught:
+            lvm.read_table(os.path.join(DATA, "trios", "multi_technique.txt"),
+                           ["frequency", "storage", "loss"])
+        self.assertIn("step 2 ('Frequency sweep - 2') is another test than step 1 "
+                      "('Amplitude sweep')", str(caught.exception))
 
 
 class ManyFiles(unittest.TestCase):
