@@ -144,6 +144,17 @@ public:
     std::vector<Column> columns;
     // The header names of the columns not read.
     std::vector<std::string> ignored;
+    // The rows whose modulus or compliance is 0 or negative, an instrument's
+    // artefact that no log fit can take: (line, row), the first
+    // max_nonpositive of them, and how many in all.  Read, not refused: the
+    // caller drops them and says so.
+    struct Place {
+        long line;
+        std::size_t row;
+    };
+    std::vector<Place> nonpositive;
+    std::size_t nonpositive_count = 0;
+    static constexpr std::size_t max_nonpositive = 1000;
 
     // The bytes the format is found from.
     static constexpr std::size_t sniffed = 1 << 16;
@@ -942,6 +953,11 @@ private:
         converts_ = std::any_of(columns.begin(), columns.end(), [](const Column &c) {
             return c.unit.scale != 1.0 || c.unit.offset != 0.0;
         });
+        positive_ = 0;
+        for (std::size_t k = 0; k < columns.size() && k < 64; ++k)
+            if (columns[k].role == Role::storage || columns[k].role == Role::loss ||
+                columns[k].role == Role::modulus || columns[k].role == Role::compliance)
+                positive_ |= std::uint64_t(1) << k;
         // Every field a column is read from, and every field the header names.
         const std::size_t width = std::max(header_.size(), columns.size());
         slot_of_.assign(width, -1);
@@ -1004,6 +1020,14 @@ private:
         const double *x = row_.data();
         for (Column &c : columns)
             c.values.push(converts_ ? in_base_unit(c.unit, *x++) : *x++);
+        if (positive_ != 0) {
+            bool bad = false;
+            for (std::size_t k = 0; k < columns.size(); ++k)
+                bad = bad || ((positive_ >> k & 1) && row_[k] <= 0.0);
+            if (bad && nonpositive.size() < max_nonpositive)
+                nonpositive.push_back({number_, rows_});
+            nonpositive_count += bad;
+        }
         ++rows_;
     }
 
@@ -1024,7 +1048,8 @@ private:
     bool laid_out_ = false, converts_ = false;
     std::vector<int> slot_of_;  // per field: the column it feeds, -1 none
     std::vector<double> row_;
-    std::vector<int> exp10_;  // per column: its unit's decimal prefix
+    std::vector<int> exp10_;      // per column: its unit's decimal prefix
+    std::uint64_t positive_ = 0;  // the columns (bits) that must be > 0
     std::size_t rows_ = 0;
 };
 

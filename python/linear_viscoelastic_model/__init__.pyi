@@ -224,6 +224,10 @@ def read_master_curve(path: _Path) -> tuple[MasterCurve, list[str]]: ...
 def isotherm_temperatures(temperature: ArrayLike, isotherm: Optional[ArrayLike] = ...,
                           temperature_tolerance: float = ...) -> _Floats: ...
 
+BAD_POINT_SHARE: float
+
+class BadPointWarning(UserWarning): ...
+
 class LabTable:
     name: str
     roles: tuple[str, ...]
@@ -242,6 +246,7 @@ class LabTable:
     kind_firm: bool
     format: str
     files: tuple[str, ...]
+    dropped: int
     @property
     def values(self) -> tuple[_Floats, ...]: ...
     def summary(self) -> str: ...

@@ -5,12 +5,13 @@ A file or argument that cannot be used is a BadInput naming what is wrong.
 """
 
 import sys
+import warnings
 
 import numpy as np
 
 from ._fit import (FitWarning, fit_creep_compliance, fit_creep_test, fit_dynamic_moduli,
                    fit_generalized_maxwell, fit_maxwell, fit_relaxation_modulus)
-from ._lab import pascals, read_table, read_wide
+from ._lab import BadPointWarning, pascals, read_table, read_wide
 from ._master import isotherm_temperatures, master_curve
 from ._model import GeneralizedKelvin, GeneralizedMaxwell
 
@@ -31,10 +32,14 @@ def _table(args, roles, optional=(), temperatures=None):
     if isinstance(source, list):
         source = source[0] if len(source) == 1 else source
     try:
-        table = read_table(source, roles, columns=args.columns, optional=optional,
-                           delimiter=args.delimiter, temperatures=temperatures)
+        with warnings.catch_warnings(record=True) as dropped:
+            warnings.simplefilter("always", BadPointWarning)
+            table = read_table(source, roles, columns=args.columns, optional=optional,
+                               delimiter=args.delimiter, temperatures=temperatures)
     except ValueError as e:
         raise BadInput(str(e)) from None
+    for w in dropped:
+        sys.stderr.write(f"lvm: warning: {w.message}\n")
     sys.stderr.write(table.summary() + "\n")
     _take_kind(args, table)
     return table
@@ -70,9 +75,13 @@ def _wide_table(args, roles):
         raise BadInput("--wide reads one file, whose isotherms stand side by side")
     source = args.file[0] if isinstance(args.file, list) else args.file
     try:
-        table = read_wide(source, roles, temperatures=temperatures, delimiter=args.delimiter)
+        with warnings.catch_warnings(record=True) as dropped:
+            warnings.simplefilter("always", BadPointWarning)
+            table = read_wide(source, roles, temperatures=temperatures, delimiter=args.delimiter)
     except ValueError as e:
         raise BadInput(str(e)) from None
+    for w in dropped:
+        sys.stderr.write(f"lvm: warning: {w.message}\n")
     sys.stderr.write(table.summary() + "\n")
     _take_kind(args, table)
     return table

@@ -5,6 +5,7 @@ tool uses, so both read every file the same way."""
 import os
 import re
 import sys
+import warnings
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -15,9 +16,23 @@ except ImportError as e:  # a source tree without the compiled reader
     _lab_reader = None
     _missing = e
 
-__all__ = ["read_table", "read_wide", "LabTable", "ROLES", "pascals"]
+__all__ = ["read_table", "read_wide", "LabTable", "ROLES", "pascals", "BadPointWarning",
+           "BAD_POINT_SHARE"]
 
 ROLES = _lab_reader.ROLES if _lab_reader is not None else ()
+# The share of a file's points whose modulus or compliance may be 0 or
+# negative, and be dropped with a warning: an instrument writes such a point
+# now and then (a loss modulus below its resolution in the glass), but a file
+# with more is more likely read wrong (a column of signed values, a
+# compliance read as a modulus) than measured so: it is refused.
+BAD_POINT_SHARE = 0.05
+
+
+class BadPointWarning(UserWarning):
+    """A point dropped from a lab file: its modulus or compliance is 0 or
+    negative, which no fit on a log scale can take."""
+
+
 _DELIMITERS = {",", ";", "\t", " "}
 
 
@@ -61,6 +76,9 @@ class LabTable:
         as "shear" or "tensile"), else ``''``.
     kind_from : str
         The header name that says the kind.
+    dropped : int
+        The points dropped for a modulus or compliance <= 0 (each named in a
+        BadPointWarning).
     kind_firm : bool
         Whether the name leaves no doubt: J(t) is the shear creep
         compliance, but many write it for a tensile one too, so a J(t)
@@ -90,6 +108,7 @@ class LabTable:
     kind_firm: bool = False
     format: str = "CSV"
     files: tuple = field(default=())
+    dropped: int = 0
 
     def __getitem__(self, role):
         return self.columns[role]
@@ -127,6 +146,9 @@ class LabTable:
         shown = f" ({self.format})" if self.format != "CSV" else ""
         text = ("read " + ", ".join(parts) + f"{shown}{self.layout}: "
                 f"{self.rows} row{'s' if self.rows != 1 else ''}")
+        if self.dropped:
+            text += (f", {self.dropped} point{'s' if self.dropped != 1 else ''} dropped "
+                     "(a modulus or compliance <= 0)")
         if self.kind:
             text += f", {self.kind} (from {self.kind_from})"
         if self.ignored:
@@ -294,7 +316,7 @@ def _read_many(paths, roles, columns, optional, delimiter, name, temperatures):
         kind=next((t.kind for t in tables if t.kind), ""),
         kind_from=next((t.kind_from for t in tables if t.kind), ""),
         kind_firm=any(t.kind_firm for t in tables), format=first.format,
-        files=tuple(t.name for t in tables))
+        files=tuple(t.name for t in tables), dropped=sum(t.dropped for t in tables))
 
 
 def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
@@ -340,6 +362,7 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
     source, name = _source(path, name)
     got = _reader().read_table(source, name, _delimiter(delimiter), needed, [], "", 0, True)
     cols, k = got["columns"], len(needed)
+    dropped = 0
     groups = [cols[g:g + k] for g in range(0, len(cols), k)]
     kelvin = False
     if temperatures is None:
@@ -365,6 +388,18 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
             raise ValueError(f"{name}: isotherm {g} (columns {group[0]['index'] + 1}-"
                              f"{group[-1]['index'] + 1}) has a row with some of its values "
                              "blank: each point needs all its columns")
+        moduli = [j for j, r in enumerate(needed) if r in _MUST_BE_POSITIVE]
+        bad = keep & (values[:, moduli] <= 0).any(axis=1)
+        if bad.sum() > BAD_POINT_SHARE * keep.sum():
+            raise ValueError(f"{name}: isotherm {g} has {int(bad.sum())} of {int(keep.sum())} "
+                             f"points with a modulus or compliance <= 0, more than the "
+                             f"{BAD_POINT_SHARE:.0%} a measurement may lose")
+        for row in np.flatnonzero(bad):
+            warnings.warn(f"{name}: isotherm {g}, data row {row + 1}: "
+                          f"{values[row, moduli].tolist()} <= 0: the point is dropped",
+                          BadPointWarning, stacklevel=2)
+        dropped += int(bad.sum())
+        keep &= ~bad
         for r, column in zip(needed, values[keep].T):
             parts[r].append(column)
         parts["temperature"].append(np.full(int(keep.sum()), T))
@@ -383,7 +418,7 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
         pascals={r: c["pascals"] for r, c in zip(needed, first) if c["pascals"]},
         angular=any(c["angular"] for c in first), kelvin=kelvin,
         positions={r: c["index"] for r, c in zip(needed, first)},
-        rows=columns["temperature"].size,
+        rows=columns["temperature"].size, dropped=dropped,
         layout=f" ({len(groups)} isotherms side by side, at {temps} {where})")
 
 
@@ -526,7 +561,39 @@ def _named(columns):
     return ",".join(pairs)
 
 
+_MUST_BE_POSITIVE = ("storage", "loss", "modulus", "compliance")
+
+
+def _drop_nonpositive(name, got):
+    """The rows of `got` whose modulus or compliance is <= 0, dropped with a
+    warning each (the first ten); ValueError beyond BAD_POINT_SHARE."""
+    count, rows = got["nonpositive_count"], got["rows"]
+    if not count:
+        return 0
+    cols = [c for c in got["columns"] if c["role"] in _MUST_BE_POSITIVE]
+    if count > BAD_POINT_SHARE * rows:
+        raise ValueError(f"{name}: {count} of {rows} points have a modulus or compliance <= 0, "
+                         f"more than the {BAD_POINT_SHARE:.0%} a measurement may lose: is a column "
+                         "read for the wrong role, or in the wrong sign?")
+    bad = np.zeros(rows, dtype=bool)
+    for c in cols:
+        bad |= c["values"] <= 0
+    for line, row in got["nonpositive"][:10]:
+        what = ", ".join(f"{c['header'] or c['role']} {c['values'][row]!r}" for c in cols
+                         if c["values"][row] <= 0)
+        warnings.warn(f"{name}:{line}: {what} <= 0: the point is dropped", BadPointWarning,
+                      stacklevel=4)
+    if count > 10:
+        warnings.warn(f"{name}: {count - 10} more points with a modulus or compliance <= 0 "
+                      "dropped", BadPointWarning, stacklevel=4)
+    for c in got["columns"]:
+        c["values"] = c["values"][~bad]
+    got["rows"] = rows - count
+    return count
+
+
 def _table(name, got, positional):
+    dropped = _drop_nonpositive(name, got)
     cols = got["columns"]
     keys = [c["role"] or f"column {c['index'] + 1}" for c in cols]
     freq = [c for c in cols if c["role"] == "frequency"]
@@ -541,4 +608,5 @@ def _table(name, got, positional):
                     angular=bool(freq and freq[0]["angular"]),
                     kelvin=bool(temp and temp[0]["kelvin"]),
                     positions={k: c["index"] for k, c in zip(keys, cols)},
-                    ignored=tuple(got["ignored"]), rows=got["rows"], format=got["format"])
+                    ignored=tuple(got["ignored"]), rows=got["rows"], format=got["format"],
+                    dropped=dropped)

@@ -130,6 +130,11 @@ py::dict read_table(const py::object &source, const std::string &name, const std
             py::str(PyUnicode_DecodeUTF8(h.data(), static_cast<py::ssize_t>(h.size()), "replace")));
     py::dict out;
     out["rows"] = reader.rows();
+    py::list nonpositive;
+    for (const auto &place : reader.nonpositive)
+        nonpositive.append(py::make_tuple(place.line, place.row));
+    out["nonpositive"] = nonpositive;
+    out["nonpositive_count"] = reader.nonpositive_count;
     out["format"] = std::string(reader.format());
     out["columns"] = columns;
     out["ignored"] = ignored;

@@ -88,6 +88,16 @@ class Commands(unittest.TestCase):
                       "tensile (from E')", done.stderr)
         self.assertIn("4 isotherms, log10 aT {37.3: ", done.stderr)
         self.assertIn("*VISCOELASTIC", done.stdout)
+        # A TRIOS export: 20 steps, shear from its torque, its one G'' < 0
+        # dropped and named.
+        trios = self.lvm("master", os.path.join(data, "..", "trios", "frequency_sweep_tts.txt"),
+                         "--reference-temperature", "20", "--format", "abaqus", "--poisson-ratio",
+                         "0.49", "--kind", "tensile")
+        self.assertEqual(trios.returncode, 2)
+        self.assertIn("--kind tensile, but the column 'Oscillation torque' holds shear data",
+                      trios.stderr)
+        self.assertIn("frequency_sweep_tts.txt:538: Loss modulus -29.868376 <= 0: the point is "
+                      "dropped", trios.stderr)
         given = self.lvm("master", *files, "--reference-temperature", "50", "--temperatures", "1,2")
         self.assertEqual(given.returncode, 2)
         self.assertIn("4 files, but 2 temperatures given", given.stderr)

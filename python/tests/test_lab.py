@@ -6,6 +6,7 @@ import os
 import subprocess
 import tempfile
 import unittest
+import warnings
 
 import numpy as np
 
@@ -347,7 +348,9 @@ class RealFiles(unittest.TestCase):
 
     def test_trios_sweeps_one_step_an_isotherm(self):
         path = os.path.join(DATA, "trios", "frequency_sweep_tts.txt")
-        table = lvm.read_table(path, DMA, optional=["isotherm"])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", lvm.BadPointWarning)  # its one G'' < 0, below
+            table = lvm.read_table(path, DMA, optional=["isotherm"])
         self.assertEqual((table.format, table.kind, table.angular, table.pascals["storage"]),
                          ("TRIOS LIMS text", "shear", True, 1e6))
         self.assertEqual(np.unique(table["isotherm"]).tolist(), list(range(1, 21)))
@@ -362,19 +365,75 @@ class RealFiles(unittest.TestCase):
                                         "Loss modulus")]
         want = np.array([[float(line.split("\t")[k]) for k in use] for line in lines
                          if line.startswith("Data point")])
-        np.testing.assert_array_equal(np.column_stack([table[r] for r in DMA]), want)
+        np.testing.assert_array_equal(np.column_stack([table[r] for r in DMA]),
+                                      want[want[:, 3] > 0])
 
     def test_trios_creep_and_a_file_of_several_tests(self):
-        table = lvm.read_table(os.path.join(DATA, "trios", "creep_experiment.txt"),
-                               ["time", "compliance"])
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            table = lvm.read_table(os.path.join(DATA, "trios", "creep_experiment.txt"),
+                                   ["time", "compliance"])
+        # Its first point, at t = 0, has J = 0.
         self.assertEqual((table.format, table.rows, table.headers["time"], table.units["time"]),
-                         ("TRIOS text", 483, "Step time", "min"))
+                         ("TRIOS text", 482, "Step time", "min"))
+        self.assertIn(":124: Compliance 0.0 <= 0", str(caught[0].message))
         self.assertEqual(table.pascals["compliance"], 1e6)
         with self.assertRaises(ValueError) as caught:
             lvm.read_table(os.path.join(DATA, "trios", "multi_technique.txt"),
                            ["frequency", "storage", "loss"])
         self.assertIn("step 2 ('Frequency sweep - 2') is another test than step 1 "
                       "('Amplitude sweep')", str(caught.exception))
+
+
+class BadPoints(unittest.TestCase):
+    def read(self, read, text, roles):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            table = read(io.StringIO(text), roles, name="lab.csv")
+        return table, [str(w.message) for w in caught if w.category is lvm.BadPointWarning]
+
+    def test_dropped_with_a_warning_or_refused(self):
+        good = "".join(f"{k + 1},{k + 2},{k + 3}\n" for k in range(40))
+        cases = [  # (text, roles, the rows kept, warnings, or words of the refusal)
+            ("f,E',E''\n1,5,-2\n" + good, ["frequency", "storage", "loss"], 40,
+             ["lab.csv:2: E'' -2.0 <= 0: the point is dropped"]),
+            ("t,J(t)\ns,1/MPa\n0,0\n" + "".join(f"{k + 1},{k + 2}\n" for k in range(40)),
+             ["time", "compliance"], 40, ["lab.csv:3: J(t) 0.0 <= 0: the point is dropped"]),
+            # The one-pass row reader (rows after the first) finds them too.
+            ("f,E',E''\n" + good + "9,0,-1\n", ["frequency", "storage", "loss"], 40,
+             ["lab.csv:42: E' 0.0, E'' -1.0 <= 0: the point is dropped"]),
+            ("f,E',E''\n" + "".join(good.splitlines(True)[:20]) + "1,-1,2\n1,2,-3\n", ["frequency", "storage", "loss"],
+             "more than the 5% a measurement may lose"),
+            # Stresses and strains may be of either sign.
+            ("t,strain,stress\n0,0,-1\n1,-2,0\n", ["time", "strain", "stress"], 2, []),
+        ]
+        for text, roles, *want in cases:
+            with self.subTest(text=text[:30]):
+                if len(want) == 1:
+                    with self.assertRaises(ValueError) as caught:
+                        self.read(lvm.read_table, text, roles)
+                    self.assertIn(want[0], str(caught.exception))
+                    continue
+                table, said = self.read(lvm.read_table, text, roles)
+                self.assertEqual((table.rows, said, table.dropped), (want[0], want[1], len(want[1])))
+                self.assertTrue(np.all(table[roles[-1]] > 0) or roles[0] == "time")
+                if said:
+                    self.assertIn(f"{len(said)} point dropped", table.summary())
+
+    def test_side_by_side(self):
+        text = "20C,,40C,\n" + "".join(f"{k + 1},{k + 1},{k + 1},{k + 1}\n" for k in range(30))
+        text += "31,-4,31,3\n"
+        table, said = self.read(lvm.read_wide, text, ["time", "modulus"])
+        self.assertEqual((table.rows, table.dropped, len(said)), (61, 1, 1))
+        self.assertIn("isotherm 1, data row 31: [-4.0] <= 0", said[0])
+
+    def test_the_trios_sweeps_negative_loss_modulus(self):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            table = lvm.read_table(os.path.join(DATA, "trios", "frequency_sweep_tts.txt"), DMA)
+        self.assertEqual((table.rows, table.dropped), (339, 1))
+        self.assertEqual([str(w.message).split(":", 1)[1] for w in caught],
+                         ["538: Loss modulus -29.868376 <= 0: the point is dropped"])
 
 
 class ManyFiles(unittest.TestCase):
