@@ -159,6 +159,51 @@ public:
     // The bytes the format is found from.
     static constexpr std::size_t sniffed = 1 << 16;
 
+    // The role a header name takes, the unit it states (empty if none) and
+    // the name without it; `stated` whether the name holds a unit.  False
+    // for a name that takes no role.
+    static bool match_header(const std::string &header, Role &role, std::string &unit,
+                             std::string &name, bool &stated)
+    {
+        // The whole name first where the brackets are part of it: E(t)
+        // and tan(delta) hold no unit, "strain [%]" does.
+        const auto [bare, bracketed] = split_unit(header);
+        name = std::string(bare);
+        unit.clear();
+        stated = false;
+        if (fold_name(header) != fold_name(bare) && role_of_header(header, role))
+            return true;
+        if (bracketed.empty() && slash_unit(header, role, unit)) {
+            // "Temperature/K", "t/aT/ms", "J(t)/1/MPa": a unit after a
+            // slash, as German-made software writes it; before the whole
+            // name, whose folding drops the slash ("eps/%": eps).
+            stated = true;
+            name = header.substr(0, header.size() - unit.size());
+            while (!name.empty() && (name.back() == '/' || name.back() == ' '))
+                name.pop_back();
+            return true;
+        }
+        if (role_of_header(bare, role)) {
+            unit = std::string(bracketed);
+            stated = !unit.empty();
+            return true;
+        }
+        if (const auto cut = header.rfind('_'); cut != std::string::npos) {
+            // "time_s", "stress_MPa": a unit after the last underscore,
+            // taken only when it is one for the role.
+            Unit u;
+            const std::string_view suffix = std::string_view(header).substr(cut + 1);
+            if (role_of_header(std::string_view(header).substr(0, cut), role) && !suffix.empty() &&
+                parse_unit(suffix, dimension_of(role), u)) {
+                unit = std::string(suffix);
+                stated = true;
+                name = header.substr(0, cut);
+                return true;
+            }
+        }
+        return false;
+    }
+
 private:
     // A TA Instruments TRIOS text export: sections in brackets, then one
     // [step] block per test step, each with its name, a names row, a units
@@ -730,39 +775,11 @@ private:
         std::vector<bool> header_unit(header_.size(), false);
         std::vector<std::string> name_at(header_.size());  // the name without its unit
         for (std::size_t c = 0; c < header_.size(); ++c) {
-            // The whole name first where the brackets are part of it: E(t)
-            // and tan(delta) hold no unit, "strain [%]" does.
-            const auto [bare, unit] = split_unit(header_[c]);
-            name_at[c] = std::string(bare);
             Role r;
-            if (fold_name(header_[c]) != fold_name(bare) && role_of_header(header_[c], r)) {
+            bool stated = false;
+            if (match_header(header_[c], r, unit_at[c], name_at[c], stated)) {
                 role_at[c] = static_cast<int>(r);
-            } else if (unit.empty() && slash_unit(header_[c], r, unit_at[c])) {
-                // "Temperature/K", "t/aT/ms", "J(t)/1/MPa": a unit after a
-                // slash, as German-made software writes it; before the
-                // whole name, whose folding drops the slash ("eps/%": eps).
-                role_at[c] = static_cast<int>(r);
-                header_unit[c] = true;
-                name_at[c] = header_[c].substr(0, header_[c].size() - unit_at[c].size());
-                while (!name_at[c].empty() &&
-                       (name_at[c].back() == '/' || name_at[c].back() == ' '))
-                    name_at[c].pop_back();
-            } else if (role_of_header(bare, r)) {
-                role_at[c] = static_cast<int>(r);
-                unit_at[c] = std::string(unit);
-                header_unit[c] = !unit.empty();
-            } else if (const auto cut = header_[c].rfind('_'); cut != std::string::npos) {
-                // "time_s", "stress_MPa": a unit after the last underscore,
-                // taken only when it is one for the role.
-                Unit u;
-                const std::string_view suffix = std::string_view(header_[c]).substr(cut + 1);
-                if (role_of_header(std::string_view(header_[c]).substr(0, cut), r) &&
-                    !suffix.empty() && parse_unit(suffix, dimension_of(r), u)) {
-                    role_at[c] = static_cast<int>(r);
-                    unit_at[c] = std::string(suffix);
-                    header_unit[c] = true;
-                    name_at[c] = header_[c].substr(0, cut);
-                }
+                header_unit[c] = stated;
             }
         }
         if (trios_) {

@@ -54,7 +54,14 @@ def _parser():
         p.add_argument("--force", action="store_true",
                        help="write the model or card even when the fit misses its tolerance or "
                             "fails a quality gate (the warnings go to stderr and into the card)")
-        p.add_argument("--delimiter", metavar="C", help="',', ';' or tab (default: detected)")
+        p.add_argument("--delimiter", metavar="C",
+                       help="',', ';', tab or ' ' (runs of blanks) (default: detected)")
+        p.add_argument("--sheet", metavar="NAME",
+                       help="an Excel workbook's sheet, by name or number (default: the first "
+                            "that names the columns)")
+        p.add_argument("--block", type=int, metavar="N",
+                       help="an Excel sheet's block of columns where they repeat side by side, "
+                            "one a specimen or repeat (default: 1)")
         p.add_argument("--columns", metavar="ROLE=NAME,...",
                        help="the header name (or column number) to read for a role, where the "
                             f"names are not ones the matching knows; roles: {', '.join(ROLES)}")

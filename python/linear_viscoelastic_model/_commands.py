@@ -35,14 +35,21 @@ def _table(args, roles, optional=(), temperatures=None):
         with warnings.catch_warnings(record=True) as dropped:
             warnings.simplefilter("always", BadPointWarning)
             table = read_table(source, roles, columns=args.columns, optional=optional,
-                               delimiter=args.delimiter, temperatures=temperatures)
-    except ValueError as e:
+                               delimiter=args.delimiter, temperatures=temperatures,
+                               sheet=_sheet(args), block=getattr(args, "block", None))
+    except (ValueError, ImportError) as e:
         raise BadInput(str(e)) from None
     for w in dropped:
         sys.stderr.write(f"lvm: warning: {w.message}\n")
     sys.stderr.write(table.summary() + "\n")
     _take_kind(args, table)
     return table
+
+
+def _sheet(args):
+    """--sheet: a name, or a 1-based number."""
+    sheet = getattr(args, "sheet", None)
+    return int(sheet) if sheet is not None and sheet.isdigit() else sheet
 
 
 def _take_kind(args, table):
@@ -77,8 +84,9 @@ def _wide_table(args, roles):
     try:
         with warnings.catch_warnings(record=True) as dropped:
             warnings.simplefilter("always", BadPointWarning)
-            table = read_wide(source, roles, temperatures=temperatures, delimiter=args.delimiter)
-    except ValueError as e:
+            table = read_wide(source, roles, temperatures=temperatures, delimiter=args.delimiter,
+                              sheet=_sheet(args))
+    except (ValueError, ImportError) as e:
         raise BadInput(str(e)) from None
     for w in dropped:
         sys.stderr.write(f"lvm: warning: {w.message}\n")

@@ -2,6 +2,8 @@
 and applied.  The reading itself is the compiled reader the stress_history
 tool uses, so both read every file the same way."""
 
+import dataclasses
+import io
 import os
 import re
 import sys
@@ -9,6 +11,8 @@ import warnings
 from dataclasses import dataclass, field
 
 import numpy as np
+
+from ._excel import sheet_text, workbook_format
 
 try:
     from . import _lab_reader
@@ -157,7 +161,7 @@ class LabTable:
 
 
 def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=None,
-               temperatures=None):
+               temperatures=None, sheet=None, block=None):
     """Read the columns of a lab file by their names.
 
     The reading rule: UTF-8, with or without a byte-order mark; blank lines
@@ -179,6 +183,14 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     decimal exponent before its one rounding: ``9`` ms is exactly the
     double ``0.009``.  Columns may come in any order; the others are not read.
     A file without a header is read by position, `roles` in order.
+
+    An Excel workbook (.xlsx, found from the file's content; read with
+    openpyxl, an optional dependency) is read from its first sheet that
+    names the roles (or `sheet`), from the row that names them; cells
+    ``---`` or blank are missing, and rows with a missing value are
+    skipped.  Where the roles repeat in blocks side by side (a specimen or
+    a repeat each), the first block is read, or `block`, and the summary
+    says which of how many.
 
     Several files are one data set, one isotherm a file (or more, where a
     file's set point column says so): the points of a file are one
@@ -209,6 +221,10 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     temperatures : sequence of float, optional
         For a sequence of paths whose files hold no temperature column:
         one temperature per file, in order.
+    sheet : str or int, optional
+        A workbook's sheet, by name or 1-based number.
+    block : int, optional
+        A workbook's block of columns, 1-based, where the roles repeat.
 
     Returns
     -------
@@ -249,9 +265,35 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     extra = [_role(r) for r in optional if _role(r) not in needed]
     named = _named(columns)
     source, name = _source(path, name)
+    source, note = _workbook(source, name, needed, sheet, block)
     got = _reader().read_table(source, name, _delimiter(delimiter), needed, extra, named,
                                positional)
-    return _table(name, got, positional)
+    table = _table(name, got, positional)
+    if note is not None:
+        note, names = note
+        table = dataclasses.replace(table, format="Excel workbook", layout=note)
+        if not table.kind:
+            kind, kind_from, firm = _kind(name, {}, names)
+            table = dataclasses.replace(table, kind=kind, kind_from=kind_from, kind_firm=firm)
+    return table
+
+
+def _workbook(source, name, needed, sheet, block, whole=False):
+    """A workbook's sheet as text for the reader, and what the summary says
+    of it; the source as it is, and None, for a file of text."""
+    found = workbook_format(source) if isinstance(source, str) else ""
+    if found == "":
+        if sheet is not None or block is not None:
+            raise ValueError(f"{name}: sheet= and block= are for an Excel workbook, and this "
+                             "file is text")
+        return source, None
+    if found != "xlsx":
+        raise ValueError(f"{name}: {found}: not a table this reads; save it as CSV or .xlsx")
+    if block is not None and (isinstance(block, bool) or not isinstance(block, int)):
+        raise TypeError(f"block must be an int, got {type(block).__name__}")
+    text, title, note, names = sheet_text(source, name, needed, _reader().header_role,
+                                          sheet=sheet, block=block, whole=whole)
+    return io.BytesIO(text.encode()), (f" (sheet {title!r}{'; ' + note if note else ''})", names)
 
 
 def _read_many(paths, roles, columns, optional, delimiter, name, temperatures):
@@ -319,7 +361,7 @@ def _read_many(paths, roles, columns, optional, delimiter, name, temperatures):
         files=tuple(t.name for t in tables), dropped=sum(t.dropped for t in tables))
 
 
-def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
+def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None, sheet=None):
     """Read isotherms written side by side, one group of columns each.
 
     Digitizers and spreadsheets write one (x, y) pair of columns per
@@ -336,7 +378,7 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
         The roles of one group's columns, e.g. ``['time', 'modulus']``.
     temperatures : sequence of float, optional
         One per group, in order; default: from the header.
-    delimiter, name
+    delimiter, name, sheet
         As for `read_table`.
 
     Returns
@@ -360,6 +402,7 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
         raise ValueError(f"roles must name each role of one group once, not temperature or "
                          f"isotherm, got {list(roles)!r}")
     source, name = _source(path, name)
+    source, note = _workbook(source, name, needed, sheet, None, whole=True)
     got = _reader().read_table(source, name, _delimiter(delimiter), needed, [], "", 0, True)
     cols, k = got["columns"], len(needed)
     dropped = 0
@@ -419,7 +462,8 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
         angular=any(c["angular"] for c in first), kelvin=kelvin,
         positions={r: c["index"] for r, c in zip(needed, first)},
         rows=columns["temperature"].size, dropped=dropped,
-        layout=f" ({len(groups)} isotherms side by side, at {temps} {where})")
+        format="Excel workbook" if note else got["format"],
+        layout=(note[0] if note else "") + f" ({len(groups)} isotherms side by side, at {temps} {where})")
 
 
 # A temperature in a header: a number with its scale ("20C", "20 °C",

@@ -154,6 +154,17 @@ PYBIND11_MODULE(_lab_reader, m)
         roles.append(lvm_tool::role_name(static_cast<Role>(r)));
     m.attr("ROLES") = py::tuple(roles);
     m.def(
+        "header_role",
+        [](const std::string &header) {
+            Role r;
+            std::string unit, name;
+            bool stated;
+            return TableReader::match_header(header, r, unit, name, stated)
+                       ? std::string(lvm_tool::role_name(r))
+                       : std::string();
+        },
+        py::arg("header"), "The role a header name takes, by the reader's rule; '' for none.");
+    m.def(
         "pressure_unit",
         [](const std::string &unit) { return lvm_tool::pressure_unit(lvm_tool::fold_unit(unit)); },
         py::arg("unit"), "Pascals in one unit of pressure; 0 for a text that is not one.");

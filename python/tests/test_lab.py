@@ -4,8 +4,10 @@ tool, which share one reader; columns by name; units."""
 import io
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
+import unittest.mock
 import warnings
 
 import numpy as np
@@ -434,6 +436,101 @@ class BadPoints(unittest.TestCase):
         self.assertEqual((table.rows, table.dropped), (339, 1))
         self.assertEqual([str(w.message).split(":", 1)[1] for w in caught],
                          ["538: Loss modulus -29.868376 <= 0: the point is dropped"])
+
+
+class Workbooks(unittest.TestCase):
+    """Excel workbooks, written here with openpyxl (or the real one)."""
+
+    def setUp(self):
+        try:
+            import openpyxl
+        except ImportError:
+            self.skipTest("openpyxl is not installed")
+        self.openpyxl = openpyxl
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def book(self, *sheets):
+        wb = self.openpyxl.Workbook()
+        wb.remove(wb.active)
+        for title, rows in sheets:
+            ws = wb.create_sheet(title)
+            for row in rows:
+                ws.append(row)
+        path = os.path.join(self.tmp.name, f"{len(os.listdir(self.tmp.name))}.xlsx")
+        wb.save(path)
+        return path
+
+    def test_format_cases(self):
+        notes = ("Notes", [("a free-form sheet",), ("no table",)])
+        cases = [  # (what, sheets, keyword arguments, (time, strain) rows, or refusal words)
+            ("names and units in the names", [("S", [("time (ms)", "strain [%]"), (9, 7), (18.5, 14)])],
+             {}, [[0.009, 0.07], [0.0185, 0.14]]),
+            # The Eplexor workbook's "Exported Data": a names row, a units
+            # row, '---' for a missing value (the row is skipped).
+            ("a units row and ---", [notes, ("Exported Data", [
+                ("Sample: S-1",), (), ("t", "eps"), ("min", "%"), (1, 2), ("---", 3), (2, 4)])],
+             {}, [[60, 0.02], [120, 0.04]]),
+            ("a sheet by number", [notes, ("B", [("t", "strain"), (1, 2)])], {"sheet": 2}, [[1, 2]]),
+            ("blocks side by side", [("S", [("A", None, "B", None), ("t", "strain", "t", "strain"),
+                                            (1, 2, 3, 4)])], {"block": 2}, [[3, 4]]),
+            ("no sheet names the roles", [notes], {}, "no row of any of its sheets ('Notes') names"),
+            ("a block beyond the sheet's", [("S", [("t", "strain", "t", "strain"), (1, 2, 3, 4)])],
+             {"block": 3}, "holds 2 blocks, not 3"),
+            ("no such sheet", [("S", [("t", "strain"), (1, 2)])], {"sheet": "X"}, "no sheet 'X'"),
+            ("a decimal comma in a text cell", [("S", [("t", "strain"), ("1,5", 2)])], {},
+             "'1,5' in column 1 (t) has a decimal comma"),
+        ]
+        for what, sheets, kwargs, want in cases:
+            with self.subTest(what):
+                path = self.book(*sheets)
+                if isinstance(want, str):
+                    with self.assertRaises(ValueError) as caught:
+                        lvm.read_table(path, ["time", "strain"], **kwargs)
+                    self.assertIn(want, str(caught.exception))
+                    continue
+                table = lvm.read_table(path, ["time", "strain"], **kwargs)
+                self.assertEqual(table.format, "Excel workbook")
+                np.testing.assert_array_equal(table.values, np.array(want, dtype=float))
+
+    def test_wide_sheet_and_other_formats(self):
+        path = self.book(("S", [("t (20C)", "E (20C)", "t (40C)", "E (40C)"), (1, 5, 1, 3),
+                                (2, 4, None, None)]))
+        table = lvm.read_wide(path, ["time", "modulus"])
+        self.assertEqual(table["temperature"].tolist(), [20, 20, 40])
+        self.assertEqual(table["modulus"].tolist(), [5, 4, 3])
+        cases = [(b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(100), "an Excel 97-2003 workbook"),
+                 (b"PK\x03\x04" + bytes(100), "a damaged ZIP archive")]
+        for data, words in cases:
+            with self.subTest(words=words), self.assertRaises(ValueError) as caught:
+                other = os.path.join(self.tmp.name, "other.bin")
+                with open(other, "wb") as f:
+                    f.write(data)
+                lvm.read_table(other, ["time", "strain"])
+            self.assertIn(words, str(caught.exception))
+
+    def test_without_openpyxl(self):
+        path = self.book(("S", [("t", "strain"), (1, 2)]))
+        with unittest.mock.patch.dict(sys.modules, {"openpyxl": None}), \
+                self.assertRaises(ImportError) as caught:
+            lvm.read_table(path, ["time", "strain"])
+        self.assertIn("reading it needs openpyxl (Debian: apt install python3-openpyxl)",
+                      str(caught.exception))
+
+    def test_the_binder_sweeps_lane_by_lane(self):
+        path = os.path.join(DATA, "excel", "Data.xlsx")
+        table = lvm.read_table(path, DMA)
+        self.assertEqual((table.rows, table.kind, table.angular), (217, "shear", True))
+        self.assertIn("block 1 of 30: Lane 1 (recovered 0-Month, No Laboratory Aging), Rep 1",
+                      table.summary())
+        self.assertEqual(np.unique(table["temperature"]).tolist(), [10, 22, 34, 46, 58, 70, 82])
+        ws = self.openpyxl.load_workbook(path, read_only=True)["Binder Frequency Sweep"]
+        cells = np.array([row[:7] for row in ws.iter_rows(min_row=4, values_only=True)], dtype=float)
+        np.testing.assert_array_equal(np.column_stack([table[r] for r in DMA]), cells[:, [0, 1, 5, 6]])
+        # The second repeat holds three temperatures: its other rows are blank.
+        second = lvm.read_table(path, DMA, block=2)
+        self.assertEqual((second.rows, np.unique(second["temperature"]).size), (93, 3))
+        self.assertIn("124 rows with blank cells skipped", second.summary())
 
 
 class ManyFiles(unittest.TestCase):
