@@ -70,6 +70,47 @@ inline std::string_view trim(std::string_view s, char separator = ',')
     return s;
 }
 
+// Whether `s` is well-formed UTF-8 (no overlong forms or surrogates are
+// checked for: a name is shown, never decoded to code points).
+inline bool is_utf8(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80         ? 1
+                              : (c >> 5) == 6  ? 2
+                              : (c >> 4) == 14 ? 3
+                              : (c >> 3) == 30 ? 4
+                                               : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+// A name or unit as UTF-8: a Windows export's Latin-1 bytes ("°", "µ")
+// become their UTF-8 form, so that messages and summaries show them; text
+// that is UTF-8 already is kept.
+inline std::string as_utf8(std::string_view s)
+{
+    if (is_utf8(s))
+        return std::string(s);
+    std::string out;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 enum class Parsed { ok, malformed, out_of_range };
 
 // A whole field as a double, in the C locale's syntax: an optional sign

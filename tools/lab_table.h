@@ -86,15 +86,160 @@ struct Column {
 
 class TableReader {
 public:
-    // `name` is the input's name in messages; `separator` 0 to detect it.
+    // `name` is the input's name in messages; `separator` 0 to detect it,
+    // ' ' for columns separated by runs of blanks.
     TableReader(std::string name, char separator, Request request)
-        : name_(escaped(name, 200)), sep_(separator), request_(std::move(request))
+        : name_(escaped(name, 200)), sep_(separator == ' ' ? '\t' : separator),
+          blanks_(separator == ' '), request_(std::move(request))
     {
     }
 
     // Takes the next bytes of the input.  Returns false on a fault, which
-    // error() then describes; the reader takes nothing more after one.
+    // error() then describes; the reader takes nothing more after one.  The
+    // first `sniffed` bytes are held until the format is found from them.
     bool feed(const char *p, std::size_t n)
+    {
+        if (!sniffed_) {
+            head_.append(p, n);
+            return head_.size() < sniffed ? ok() : release_head();
+        }
+        return feed_lines(p, n);
+    }
+
+    // The end of the input: a last line without a newline counts too.
+    bool finish()
+    {
+        if (!sniffed_)
+            release_head();
+        if (ok() && !partial_.empty()) {
+            std::string last;
+            last.swap(partial_);
+            line(last);
+        }
+        if (ok() && trios_ && step_ == 0)
+            return fault(0, ": a TRIOS export without a [step] block of data");
+        if (ok() && rows_ == 0) {
+            if (!header_.empty() && !laid_out_)
+                lay_out(0);  // a header that names nothing is worth its own message
+            if (ok())
+                return fault(0, ": no data: the file is empty or holds only a header");
+        }
+        return ok();
+    }
+
+    bool ok() const { return error_.empty(); }
+    const std::string &error() const { return error_; }
+    std::size_t rows() const { return rows_; }
+    // The format found from the content: "CSV" (',', ';' or tab between
+    // fields), "whitespace columns", "TRIOS LIMS text" or "TRIOS text".
+    const char *format() const
+    {
+        return trios_    ? (lims_ ? "TRIOS LIMS text" : "TRIOS text")
+               : blanks_ ? "whitespace columns"
+                         : "CSV";
+    }
+
+    // The columns read: the needed roles in order, then the optional ones
+    // found, in order (all present once finish() succeeded).
+    std::vector<Column> columns;
+    // The header names of the columns not read.
+    std::vector<std::string> ignored;
+    // The rows whose modulus or compliance is 0 or negative, an instrument's
+    // artefact that no log fit can take: (line, row), the first
+    // max_nonpositive of them, and how many in all.  Read, not refused: the
+    // caller drops them and says so.
+    struct Place {
+        long line;
+        std::size_t row;
+    };
+    std::vector<Place> nonpositive;
+    std::size_t nonpositive_count = 0;
+    static constexpr std::size_t max_nonpositive = 1000;
+
+    // The bytes the format is found from.
+    static constexpr std::size_t sniffed = 1 << 16;
+
+    // The role a header name takes, the unit it states (empty if none) and
+    // the name without it; `stated` whether the name holds a unit.  False
+    // for a name that takes no role.
+    static bool match_header(const std::string &header, Role &role, std::string &unit,
+                             std::string &name, bool &stated)
+    {
+        // The whole name first where the brackets are part of it: E(t)
+        // and tan(delta) hold no unit, "strain [%]" does.
+        const auto [bare, bracketed] = split_unit(header);
+        name = std::string(bare);
+        unit.clear();
+        stated = false;
+        if (fold_name(header) != fold_name(bare) && role_of_header(header, role))
+            return true;
+        if (bracketed.empty() && slash_unit(header, role, unit)) {
+            // "Temperature/K", "t/aT/ms", "J(t)/1/MPa": a unit after a
+            // slash, as German-made software writes it; before the whole
+            // name, whose folding drops the slash ("eps/%": eps).
+            stated = true;
+            name = header.substr(0, header.size() - unit.size());
+            while (!name.empty() && (name.back() == '/' || name.back() == ' '))
+                name.pop_back();
+            return true;
+        }
+        if (role_of_header(bare, role)) {
+            unit = std::string(bracketed);
+            stated = !unit.empty();
+            return true;
+        }
+        if (const auto cut = header.rfind('_'); cut != std::string::npos) {
+            // "time_s", "stress_MPa": a unit after the last underscore,
+            // taken only when it is one for the role.
+            Unit u;
+            const std::string_view suffix = std::string_view(header).substr(cut + 1);
+            if (role_of_header(std::string_view(header).substr(0, cut), role) && !suffix.empty() &&
+                parse_unit(suffix, dimension_of(role), u)) {
+                unit = std::string(suffix);
+                stated = true;
+                name = header.substr(0, cut);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    // A TA Instruments TRIOS text export: sections in brackets, then one
+    // [step] block per test step, each with its name, a names row, a units
+    // row and the data (the LIMS form labels these rows "Step name",
+    // "Variables", "Units" and "Data point").  Found by a "[step]" line.
+    void sniff(std::string_view head)
+    {
+        for (std::size_t at = 0; at < head.size();) {
+            auto nl = head.find('\n', at);
+            if (nl == head.npos)
+                nl = head.size();
+            const std::string_view l = trim(head.substr(at, nl - at), '\t');
+            at = nl + 1;
+            std::string folded;
+            for (const char c : l)
+                folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            if (folded == "[step]") {
+                trios_ = true;
+                sep_ = '\t';
+                blanks_ = false;
+            }
+            if (folded.find("lims export") != folded.npos)
+                lims_ = true;
+        }
+    }
+
+    bool release_head()
+    {
+        sniffed_ = true;
+        sniff(std::string_view(head_).substr(0, sniffed));
+        std::string head;
+        head.swap(head_);
+        return feed_lines(head.data(), head.size());
+    }
+
+    bool feed_lines(const char *p, std::size_t n)
     {
         const char *end = p + n;
         while (ok() && p < end) {
@@ -120,34 +265,6 @@ public:
         return ok();
     }
 
-    // The end of the input: a last line without a newline counts too.
-    bool finish()
-    {
-        if (ok() && !partial_.empty()) {
-            std::string last;
-            last.swap(partial_);
-            line(last);
-        }
-        if (ok() && rows_ == 0) {
-            if (!header_.empty() && !laid_out_)
-                lay_out(0);  // a header that names nothing is worth its own message
-            if (ok())
-                return fault(0, ": no data: the file is empty or holds only a header");
-        }
-        return ok();
-    }
-
-    bool ok() const { return error_.empty(); }
-    const std::string &error() const { return error_; }
-    std::size_t rows() const { return rows_; }
-
-    // The columns read: the needed roles in order, then the optional ones
-    // found, in order (all present once finish() succeeded).
-    std::vector<Column> columns;
-    // The header names of the columns not read.
-    std::vector<std::string> ignored;
-
-private:
     bool fault(long number, const std::string &what)
     {
         error_ = name_ + (number > 0 ? ":" + std::to_string(number) : "") + what;
@@ -163,14 +280,228 @@ private:
             else if (raw.substr(0, 2) == "\xFF\xFE" || raw.substr(0, 2) == "\xFE\xFF")
                 return (void)fault(1, ": UTF-16 text: save the file as UTF-8 (or CSV UTF-8)");
         }
-        if (laid_out_ && fast_row(raw))
+        if (trios_)
+            return trios_line(raw);
+        if (blanks_)
+            raw = joined_by_tabs(raw);
+        if (laid_out_ && !trailer_line_ && fast_row(raw))
             return;
         const std::string_view text = trim(raw, sep_ ? sep_ : ',');
         if (text.empty() || text.front() == '#')
             return;  // blank lines and comments carry nothing
-        if (!sep_)
+        if (!sep_) {
             sep_ = text.find('\t') != text.npos ? '\t' : text.find(';') != text.npos ? ';' : ',';
+            if (sep_ == ',' && text.find(',') == text.npos && blank_separated(text)) {
+                blanks_ = true;
+                sep_ = '\t';
+                raw = joined_by_tabs(raw);
+            }
+        }
+        if (trailer_line_ && !(fields_of_one(raw) && !looks_numeric(trim(raw, sep_))))
+            return (void)fault(trailer_line_,
+                               ": " + quoted(trailer_) + " is not a number, and data follow it");
         careful_row(trim(raw, sep_));
+    }
+
+    static bool starts(std::string_view s, std::string_view prefix)
+    {
+        return s.substr(0, prefix.size()) == prefix;
+    }
+
+    // One line of a TRIOS export (see sniff): the sections before the first
+    // [step] and between steps are the run's parameters, not read; each
+    // step's rows are read as one table's, with the step's number and the
+    // temperature its name gives ("Frequency sweep (150.0 °C)") appended,
+    // so that each step is an isotherm.
+    void trios_line(std::string_view raw)
+    {
+        const std::string_view t = trim(raw, '\t');
+        if (t.empty())
+            return;
+        if (t.front() == '[' && t.back() == ']') {
+            std::string folded;
+            for (const char c : t)
+                folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            in_step_ = folded == "[step]";
+            if (in_step_) {
+                ++step_;
+                step_name_.clear();
+                step_names_ = step_units_ = false;
+                step_temperature_.clear();
+            }
+            return;
+        }
+        if (!in_step_)
+            return;
+        if (starts(t, "Step name\t"))
+            return step_named(trim(t.substr(10), '\t'));
+        if (starts(t, "Number of points\t"))
+            return;
+        if (starts(t, "Variables\t"))
+            return step_row(trim(t.substr(10), '\t'), false);
+        if (starts(t, "Units\t"))
+            return step_row(t.substr(6), true);
+        if (starts(t, "Data point\t"))
+            return step_data(t.substr(11));
+        // The older form: the name alone on its line, then names, units, data.
+        if (!step_names_ && step_name_.empty() && t.find('\t') == t.npos)
+            return step_named(t);
+        if (!step_names_)
+            return step_row(t, false);
+        if (!step_units_) {
+            if (!split(t, fields_))
+                return;
+            if (std::none_of(fields_.begin(), fields_.end(), looks_numeric))
+                return step_row(t, true);
+        }
+        step_data(t);
+    }
+
+    // A step's name: its test ("Frequency sweep", the same in every step
+    // read) and the temperature it names, if any.
+    void step_named(std::string_view name)
+    {
+        step_name_ = std::string(name);
+        std::string_view test = name;
+        std::string temperature, unit;
+        if (const auto open = name.rfind('('); open != name.npos && name.back() == ')') {
+            const std::string_view inside = trim(name.substr(open + 1, name.size() - open - 2));
+            const auto blank = inside.find(' ');
+            double x;
+            Unit u;
+            const std::string_view number = inside.substr(0, blank),
+                                   scale = blank == inside.npos ? "" : inside.substr(blank + 1);
+            if (parse_number(number, x) == Parsed::ok && !scale.empty() &&
+                parse_unit(scale, Dimension::temperature, u)) {
+                temperature = std::string(number);
+                unit = std::string(trim(scale));
+                test = trim(name.substr(0, open));
+            }
+        }
+        if (const auto dash = test.rfind(" - "); dash != test.npos) {
+            double x;
+            if (parse_number(trim(test.substr(dash + 3)), x) == Parsed::ok)
+                test = trim(test.substr(0, dash));  // "Creep - 1": the step's number
+        }
+        if (step_ == 1) {
+            test_ = std::string(test);
+            step_temperatures_ = !temperature.empty();
+            step_unit_ = unit;
+        } else if (test != test_) {
+            return (void)fault(number_, ": step " + std::to_string(step_) + " (" +
+                                            quoted(step_name_) + ") is another test than step 1 (" +
+                                            quoted(test_) +
+                                            "): a file of several tests; export each apart");
+        }
+        step_temperature_ = temperature.empty() ? "nan" : temperature;
+    }
+
+    // A step's names row or units row: the first step's make the header
+    // (with the step's number and temperature appended); the others' must
+    // be the same.
+    void step_row(std::string_view text, bool units)
+    {
+        if (!split(text, fields_))
+            return;
+        for (auto &f : fields_)
+            f = as_utf8(f);
+        (units ? step_units_ : step_names_) = true;
+        std::vector<std::string> &first = units ? step1_units_ : step1_names_;
+        if (step_ == 1) {
+            first = fields_;
+            std::vector<std::string> row = fields_;
+            const std::size_t width = step1_names_.size();
+            if (units)
+                row.resize(width);
+            row.push_back(units ? "" : "Step");
+            if (step_temperatures_)
+                row.push_back(units ? step_unit_ : "Step temperature");
+            (units ? units_ : header_) = row;
+            (units ? units_line_ : header_line_) = number_;
+            return;
+        }
+        if (fields_ != first)
+            fault(number_, ": step " + std::to_string(step_) + " (" + quoted(step_name_) +
+                               ") has other " + (units ? "units" : "columns") +
+                               " than step 1: export its steps apart");
+    }
+
+    void step_data(std::string_view text)
+    {
+        if (!step_names_)
+            return (void)fault(number_, ": step " + std::to_string(step_) +
+                                            " has data before its names row");
+        row_text_.assign(text.data(), text.size());
+        while (!row_text_.empty() && (row_text_.back() == '\t' || row_text_.back() == '\r'))
+            row_text_.pop_back();
+        // Every field of the names row, then the step's own two.
+        std::size_t fields =
+            1 + static_cast<std::size_t>(std::count(row_text_.begin(), row_text_.end(), '\t'));
+        for (; fields < step1_names_.size(); ++fields)
+            row_text_ += '\t';
+        row_text_ += '\t' + std::to_string(step_);
+        if (step_temperatures_)
+            row_text_ += '\t' + step_temperature_;
+        if (laid_out_ && fast_row(row_text_))
+            return;
+        if (!split(row_text_, fields_))
+            return;
+        if (!laid_out_ && !lay_out(fields_.size()))
+            return;
+        data_row();
+    }
+
+    // A line of fields separated by runs of blanks (an instrument's
+    // fixed-width or space-separated export), when no ',', ';' or tab
+    // separates them: the blanks between the fields run two or more wide
+    // (fixed width), or every field is a number or names a role.  "Time
+    // (s)" alone is one field.
+    static bool blank_separated(std::string_view text)
+    {
+        std::size_t fields = 0, wide_gaps = 0;
+        bool all_known = true;
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t gap = 0;
+            while (i < text.size() && (text[i] == ' ' || text[i] == '\r')) {
+                ++i;
+                ++gap;
+            }
+            if (i == text.size())
+                break;
+            const std::size_t start = i;
+            while (i < text.size() && text[i] != ' ' && text[i] != '\r')
+                ++i;
+            const std::string_view field = text.substr(start, i - start);
+            Role r;
+            all_known = all_known && (looks_numeric(field) || role_of_header(field, r));
+            wide_gaps += fields > 0 && gap >= 2;
+            ++fields;
+        }
+        return fields >= 2 && (wide_gaps > 0 || all_known);
+    }
+
+    // The line with each run of blanks between fields as one tab, and none
+    // around them.
+    std::string_view joined_by_tabs(std::string_view raw)
+    {
+        joined_.clear();
+        for (std::size_t i = 0; i < raw.size();) {
+            while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t' || raw[i] == '\r'))
+                ++i;
+            if (i == raw.size())
+                break;
+            if (!joined_.empty())
+                joined_ += '\t';
+            while (i < raw.size() && raw[i] != ' ' && raw[i] != '\t' && raw[i] != '\r')
+                joined_ += raw[i++];
+        }
+        return joined_;
+    }
+
+    bool fields_of_one(std::string_view raw) const
+    {
+        const std::string_view t = trim(raw, sep_);
+        return !t.empty() && t.find(sep_) == t.npos;
     }
 
     // The common line: unquoted fields, the ones read plain numbers, in one
@@ -181,6 +512,8 @@ private:
         std::size_t field = 0, taken = 0;
         for (;; ++field) {
             if (field >= slot_of_.size()) {
+                if (blanks_)
+                    break;  // unnamed columns after the named ones: not read
                 // Trailing separators are fine; more fields, careful_row names.
                 for (; p < end; ++p)
                     if (*p != sep_ && !is_space(*p, sep_))
@@ -286,6 +619,8 @@ private:
         // (a decimal comma does: such a line is data, and refused as it).
         const bool any_number = std::any_of(fields_.begin(), fields_.end(), looks_numeric);
         if (!laid_out_ && !any_number) {
+            for (auto &f : fields_)
+                f = as_utf8(f);
             if (header_.empty()) {
                 header_ = fields_;
                 header_line_ = number_;
@@ -298,9 +633,23 @@ private:
             if (units_.empty() && (fields_.size() <= header_.size() || request_.wide) &&
                 std::none_of(fields_.begin(), fields_.end(), split_wrong)) {
                 units_ = fields_;
+                for (auto &u : units_)  // "[Hz]", "(s)": the brackets are no part of the unit
+                    if (u.size() >= 2 && ((u.front() == '[' && u.back() == ']') ||
+                                          (u.front() == '(' && u.back() == ')')))
+                        u = std::string(trim(std::string_view(u).substr(1, u.size() - 2)));
                 units_line_ = number_;
                 return;
             }
+        }
+        if (rows_ > 0 && !any_number && fields_.size() == 1 && columns.size() > 1) {
+            // A label after the data, as an instrument closes a sweep
+            // ("]1[JAL03-01_Freq0.1-100_"): the end of the table, refused
+            // only if data follow it.
+            if (!trailer_line_) {
+                trailer_line_ = number_;
+                trailer_ = fields_[0];
+            }
+            return;
         }
         if (!laid_out_ && !lay_out(fields_.size()))
             return;
@@ -321,6 +670,8 @@ private:
         const std::size_t width = request_.wide     ? columns.size()
                                   : header_.empty() ? request_width()
                                                     : header_.size();
+        if (blanks_ && !header_.empty() && fields_.size() > width)
+            fields_.resize(width);  // unnamed columns after the named ones
         if (fields_.size() > width ||
             (header_.empty() && !request_.wide && fields_.size() != width)) {
             const auto found = std::to_string(fields_.size());
@@ -424,40 +775,49 @@ private:
         std::vector<bool> header_unit(header_.size(), false);
         std::vector<std::string> name_at(header_.size());  // the name without its unit
         for (std::size_t c = 0; c < header_.size(); ++c) {
-            // The whole name first where the brackets are part of it: E(t)
-            // and tan(delta) hold no unit, "strain [%]" does.
-            const auto [bare, unit] = split_unit(header_[c]);
-            name_at[c] = std::string(bare);
             Role r;
-            if (fold_name(header_[c]) != fold_name(bare) && role_of_header(header_[c], r)) {
+            bool stated = false;
+            if (match_header(header_[c], r, unit_at[c], name_at[c], stated)) {
                 role_at[c] = static_cast<int>(r);
-            } else if (unit.empty() && slash_unit(header_[c], r, unit_at[c])) {
-                // "Temperature/K", "t/aT/ms", "J(t)/1/MPa": a unit after a
-                // slash, as German-made software writes it; before the
-                // whole name, whose folding drops the slash ("eps/%": eps).
-                role_at[c] = static_cast<int>(r);
-                header_unit[c] = true;
-                name_at[c] = header_[c].substr(0, header_[c].size() - unit_at[c].size());
-                while (!name_at[c].empty() &&
-                       (name_at[c].back() == '/' || name_at[c].back() == ' '))
-                    name_at[c].pop_back();
-            } else if (role_of_header(bare, r)) {
-                role_at[c] = static_cast<int>(r);
-                unit_at[c] = std::string(unit);
-                header_unit[c] = !unit.empty();
-            } else if (const auto cut = header_[c].rfind('_'); cut != std::string::npos) {
-                // "time_s", "stress_MPa": a unit after the last underscore,
-                // taken only when it is one for the role.
-                Unit u;
-                const std::string_view suffix = std::string_view(header_[c]).substr(cut + 1);
-                if (role_of_header(std::string_view(header_[c]).substr(0, cut), r) &&
-                    !suffix.empty() && parse_unit(suffix, dimension_of(r), u)) {
-                    role_at[c] = static_cast<int>(r);
-                    unit_at[c] = std::string(suffix);
-                    header_unit[c] = true;
-                    name_at[c] = header_[c].substr(0, cut);
-                }
+                header_unit[c] = stated;
             }
+        }
+        if (trios_) {
+            // TRIOS writes a role's value more than once: the step's own
+            // time beside the run's, the angular frequency beside the one
+            // in Hz.  The step time and the angular frequency (the
+            // instrument's own numbers) are read.
+            for (const auto &[r, preferred] :
+                 {std::pair<Role, const char *>{Role::time, "steptime"},
+                  std::pair<Role, const char *>{Role::frequency, "angularfrequency"}}) {
+                std::size_t count = 0, hit = header_.size();
+                for (std::size_t c = 0; c < header_.size(); ++c)
+                    if (role_at[c] == static_cast<int>(r)) {
+                        ++count;
+                        if (fold_name(name_at[c]) == preferred)
+                            hit = c;
+                    }
+                if (count > 1 && hit < header_.size())
+                    for (std::size_t c = 0; c < header_.size(); ++c)
+                        if (c != hit && role_at[c] == static_cast<int>(r))
+                            role_at[c] = -1;
+            }
+            // "Stress (step)" beside "Stress": the plain one is read (the
+            // step's share is 0 through a creep step).
+            for (std::size_t c = 0; c < header_.size(); ++c) {
+                const std::string_view h = header_[c];
+                if (role_at[c] < 0 || h.size() < 6 || fold_name(h.substr(h.size() - 6)) != "step")
+                    continue;
+                for (std::size_t k = 0; k < header_.size(); ++k)
+                    if (k != c && role_at[k] == role_at[c] &&
+                        fold_name(header_[k]) == fold_name(h.substr(0, h.size() - 6)))
+                        role_at[c] = -1;
+            }
+            // No temperature column: the one each step's name gives.
+            if (step_temperatures_ && std::none_of(role_at.begin(), role_at.end(), [](int r) {
+                    return r == static_cast<int>(Role::temperature);
+                }))
+                role_at[header_.size() - 1] = static_cast<int>(Role::temperature);
         }
         for (const auto &[r, name] : request_.named) {
             std::size_t hit = header_.size();
@@ -522,6 +882,8 @@ private:
             const std::string &unit = from_units_row ? units_[at] : unit_at[at];
             if (r != Role::isotherm && !parse_unit(unit, dimension_of(r), column.unit))
                 return unknown_unit(column, unit, from_units_row ? units_line_ : header_line_);
+            if (r == Role::isotherm)
+                column.unit.text = std::string(trim(unit));  // a set point's scale, shown
             const std::string unit_folded = fold_unit(column.unit.text);
             if (r == Role::frequency && (unit_folded.empty() || unit_folded == "-" ||
                                          unit_folded == "1/s" || unit_folded == "s-1")) {
@@ -608,6 +970,11 @@ private:
         converts_ = std::any_of(columns.begin(), columns.end(), [](const Column &c) {
             return c.unit.scale != 1.0 || c.unit.offset != 0.0;
         });
+        positive_ = 0;
+        for (std::size_t k = 0; k < columns.size() && k < 64; ++k)
+            if (columns[k].role == Role::storage || columns[k].role == Role::loss ||
+                columns[k].role == Role::modulus || columns[k].role == Role::compliance)
+                positive_ |= std::uint64_t(1) << k;
         // Every field a column is read from, and every field the header names.
         const std::size_t width = std::max(header_.size(), columns.size());
         slot_of_.assign(width, -1);
@@ -670,18 +1037,36 @@ private:
         const double *x = row_.data();
         for (Column &c : columns)
             c.values.push(converts_ ? in_base_unit(c.unit, *x++) : *x++);
+        if (positive_ != 0) {
+            bool bad = false;
+            for (std::size_t k = 0; k < columns.size(); ++k)
+                bad = bad || ((positive_ >> k & 1) && row_[k] <= 0.0);
+            if (bad && nonpositive.size() < max_nonpositive)
+                nonpositive.push_back({number_, rows_});
+            nonpositive_count += bad;
+        }
         ++rows_;
     }
 
-    std::string name_, partial_, error_;
+    std::string name_, partial_, error_, joined_, trailer_, head_;
+    bool sniffed_ = false, trios_ = false, lims_ = false;
+    // A TRIOS export's steps: the current one's number, name, state and
+    // temperature; the first's test, names and units.
+    long step_ = 0;
+    bool in_step_ = false, step_names_ = false, step_units_ = false, step_temperatures_ = false;
+    std::string step_name_, step_temperature_, test_, step_unit_, row_text_;
+    std::vector<std::string> step1_names_, step1_units_;
     char sep_;
+    bool blanks_;            // fields separated by runs of blanks, joined by tabs
+    long trailer_line_ = 0;  // a label line after the data
     Request request_;
     long number_ = 0, header_line_ = 0, units_line_ = 0;
     std::vector<std::string> header_, units_, fields_;
     bool laid_out_ = false, converts_ = false;
     std::vector<int> slot_of_;  // per field: the column it feeds, -1 none
     std::vector<double> row_;
-    std::vector<int> exp10_;  // per column: its unit's decimal prefix
+    std::vector<int> exp10_;      // per column: its unit's decimal prefix
+    std::uint64_t positive_ = 0;  // the columns (bits) that must be > 0
     std::size_t rows_ = 0;
 };
 

@@ -254,7 +254,8 @@ inline std::string fold_name(std::string_view text)
 }
 
 // The names labs and their software write for each role, folded.  Single
-// letters are told apart by case before folding: t is time, T temperature.
+// letters are told apart by case before folding: t is time, T temperature,
+// f frequency and F a force.
 inline bool role_of_header(std::string_view name, Role &role)
 {
     const std::string_view plain = trim(name);
@@ -262,6 +263,16 @@ inline bool role_of_header(std::string_view name, Role &role)
         return role = Role::time, true;
     if (plain == "T")
         return role = Role::temperature, true;
+    if (plain == "F")
+        return false;  // a force, as a DMA export writes it beside f
+    // The sample's measured temperature and the set point beside it, as an
+    // Eplexor names them; by case, since "t [s]" folds to "ts" too.  The set
+    // point labels its isotherm: the points of one sweep share it while the
+    // measured temperature drifts.
+    if (plain == "Ts" || plain == "TS")
+        return role = Role::temperature, true;
+    if (plain == "Tr" || plain == "TR")
+        return role = Role::isotherm, true;
     static const std::pair<Role, const char *> names[] = {
         {Role::time, "time"},
         {Role::time, "elapsedtime"},
@@ -289,6 +300,9 @@ inline bool role_of_header(std::string_view name, Role &role)
         {Role::frequency, "reducedangularfrequency"},
         {Role::temperature, "temp"},
         {Role::temperature, "temperature"},
+        // The sample's measured temperature, where a set point stands beside it.
+        {Role::temperature, "tsample"},
+        {Role::temperature, "sampletemperature"},
         {Role::storage, "e'"},
         {Role::storage, "g'"},
         {Role::storage, "estor"},
@@ -335,7 +349,12 @@ inline bool role_of_header(std::string_view name, Role &role)
         {Role::isotherm, "segment"},
         {Role::isotherm, "seg"},
         {Role::isotherm, "step"},
-        {Role::isotherm, "isotherm"}};
+        {Role::isotherm, "isotherm"},
+        // A set point labels its isotherm, as Tr above.
+        {Role::isotherm, "tset"},
+        {Role::isotherm, "setpoint"},
+        {Role::isotherm, "settemperature"},
+        {Role::isotherm, "temperaturesetpoint"}};
     const std::string folded = fold_name(plain);
     for (const auto &[r, n] : names)
         if (folded == n)

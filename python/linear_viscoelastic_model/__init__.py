@@ -21,7 +21,7 @@ from ._fit import (EXTRAPOLATION, FLOOR_LEVEL, SPAN_MARGIN, STRUCTURE_LEVEL, STR
 from ._shift import GAS_CONSTANT, WLF, Arrhenius, PolynomialShift, reduced_time
 from ._master import SHIFT_ON, MasterCurve, isotherm_temperatures, master_curve, read_master_curve
 from ._formats import abaqus_card, ansys_card, data_file, lsdyna_card
-from ._lab import ROLES, LabTable, read_table, read_wide
+from ._lab import BAD_POINT_SHARE, ROLES, BadPointWarning, LabTable, read_table, read_wide
 from ._progress import Progress
 from ._verdict import HARD_GATES, WORST_POINTS, Verdict, judge
 
@@ -33,7 +33,7 @@ __all__ = ["__version__", "stress", "load_library", "LIBRARY_ENV",
            "default_relaxation_times",
            "WLF", "Arrhenius", "PolynomialShift", "reduced_time", "GAS_CONSTANT",
            "master_curve", "MasterCurve", "read_master_curve", "isotherm_temperatures", "SHIFT_ON",
-           "read_table", "read_wide", "LabTable", "ROLES",
+           "read_table", "read_wide", "LabTable", "ROLES", "BadPointWarning", "BAD_POINT_SHARE",
            "abaqus_card", "ansys_card", "lsdyna_card", "data_file", "Progress",
            "judge", "Verdict", "HARD_GATES", "WORST_POINTS", "FLOOR_LEVEL", "STRUCTURE_LEVEL",
            "STRUCTURE_NOISE", "STRUCTURE_POINTS", "STRUCTURE_SPAN"]

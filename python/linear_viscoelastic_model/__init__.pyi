@@ -224,6 +224,10 @@ def read_master_curve(path: _Path) -> tuple[MasterCurve, list[str]]: ...
 def isotherm_temperatures(temperature: ArrayLike, isotherm: Optional[ArrayLike] = ...,
                           temperature_tolerance: float = ...) -> _Floats: ...
 
+BAD_POINT_SHARE: float
+
+class BadPointWarning(UserWarning): ...
+
 class LabTable:
     name: str
     roles: tuple[str, ...]
@@ -240,15 +244,21 @@ class LabTable:
     kind: str
     kind_from: str
     kind_firm: bool
+    format: str
+    files: tuple[str, ...]
+    dropped: int
     @property
     def values(self) -> tuple[_Floats, ...]: ...
     def summary(self) -> str: ...
 
-def read_table(path: _Path, roles: Sequence[str], *, columns: Optional[dict] = ...,
-               optional: Sequence[str] = ..., delimiter: Optional[str] = ...,
-               name: Optional[str] = ...) -> LabTable: ...
+def read_table(path: Union[_Path, Sequence[_Path]], roles: Sequence[str], *,
+               columns: Optional[dict] = ..., optional: Sequence[str] = ...,
+               delimiter: Optional[str] = ..., name: Optional[str] = ...,
+               temperatures: Optional[Sequence[float]] = ..., sheet: Union[str, int, None] = ...,
+               block: Optional[int] = ...) -> LabTable: ...
 def read_wide(path: _Path, roles: Sequence[str], *, temperatures: Optional[Sequence[float]] = ...,
-              delimiter: Optional[str] = ..., name: Optional[str] = ...) -> LabTable: ...
+              delimiter: Optional[str] = ..., name: Optional[str] = ...,
+              sheet: Union[str, int, None] = ...) -> LabTable: ...
 
 def abaqus_card(model: GeneralizedMaxwell, *, kind: str, poisson_ratio: float,
                 shift: Optional[_Shift] = ..., units: Optional[dict] = ...) -> str: ...

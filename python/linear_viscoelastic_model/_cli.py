@@ -43,7 +43,13 @@ def _parser():
     commands = parser.add_subparsers(dest="command", required=True)
     for name, (_, help_text) in COMMANDS.items():
         p = commands.add_parser(name, help=help_text, description=help_text, epilog=EPILOG)
-        p.add_argument("file", metavar="FILE", help="a lab file (CSV), or - for standard input")
+        if name == "master":
+            p.add_argument("file", metavar="FILE", nargs="+",
+                           help="a lab file, or - for standard input; or several files, one "
+                                "isotherm each (grouped by a set point column such as Tr where "
+                                "they have one, else one a file)")
+        else:
+            p.add_argument("file", metavar="FILE", help="a lab file, or - for standard input")
         p.add_argument("--max-terms", type=int, metavar="N", help="at most N terms")
         p.add_argument("--tolerance", type=_tolerance, metavar="X",
                        help="the misfit to reach with the fewest terms, or auto (estimated from "
@@ -51,7 +57,14 @@ def _parser():
         p.add_argument("--force", action="store_true",
                        help="write the model or card even when the fit misses its tolerance or "
                             "fails a quality gate (the warnings go to stderr and into the card)")
-        p.add_argument("--delimiter", metavar="C", help="',', ';' or tab (default: detected)")
+        p.add_argument("--delimiter", metavar="C",
+                       help="',', ';', tab or ' ' (runs of blanks) (default: detected)")
+        p.add_argument("--sheet", metavar="NAME",
+                       help="an Excel workbook's sheet, by name or number (default: the first "
+                            "that names the columns)")
+        p.add_argument("--block", type=int, metavar="N",
+                       help="an Excel sheet's block of columns where they repeat side by side, "
+                            "one a specimen or repeat (default: 1)")
         p.add_argument("--columns", metavar="ROLE=NAME,...",
                        help="the header name (or column number) to read for a role, where the "
                             f"names are not ones the matching knows; roles: {', '.join(ROLES)}")
@@ -104,7 +117,8 @@ def _parser():
                                 "(T rho / T0 rho0 at constant density)")
             p.add_argument("--temperatures", metavar="T1,T2,...",
                            help="the wide file's isotherm temperatures, in order (default: "
-                                "from its header, like 20C or T=20)")
+                                "from its header, like 20C or T=20); or, for several files "
+                                "without a temperature column, one per file")
         if name == "fit-creep":
             p.add_argument("--test", action="store_true",
                            help="FILE is a time,stress,strain creep test")

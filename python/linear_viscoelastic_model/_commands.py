@@ -5,12 +5,13 @@ A file or argument that cannot be used is a BadInput naming what is wrong.
 """
 
 import sys
+import warnings
 
 import numpy as np
 
 from ._fit import (FitWarning, fit_creep_compliance, fit_creep_test, fit_dynamic_moduli,
                    fit_generalized_maxwell, fit_maxwell, fit_relaxation_modulus)
-from ._lab import pascals, read_table, read_wide
+from ._lab import BadPointWarning, pascals, read_table, read_wide
 from ._master import isotherm_temperatures, master_curve
 from ._model import GeneralizedKelvin, GeneralizedMaxwell
 from ._verdict import judge
@@ -25,16 +26,31 @@ class BadInput(Exception):
     pass
 
 
-def _table(args, roles, optional=()):
-    """The file's table of `roles`, with what was read as what on stderr."""
+def _table(args, roles, optional=(), temperatures=None):
+    """The file's table of `roles` (or the files', one isotherm each), with
+    what was read as what on stderr."""
+    source = args.file
+    if isinstance(source, list):
+        source = source[0] if len(source) == 1 else source
     try:
-        table = read_table(args.file, roles, columns=args.columns, optional=optional,
-                           delimiter=args.delimiter)
-    except ValueError as e:
+        with warnings.catch_warnings(record=True) as dropped:
+            warnings.simplefilter("always", BadPointWarning)
+            table = read_table(source, roles, columns=args.columns, optional=optional,
+                               delimiter=args.delimiter, temperatures=temperatures,
+                               sheet=_sheet(args), block=getattr(args, "block", None))
+    except (ValueError, ImportError) as e:
         raise BadInput(str(e)) from None
+    for w in dropped:
+        sys.stderr.write(f"lvm: warning: {w.message}\n")
     sys.stderr.write(table.summary() + "\n")
     _take_kind(args, table)
     return table
+
+
+def _sheet(args):
+    """--sheet: a name, or a 1-based number."""
+    sheet = getattr(args, "sheet", None)
+    return int(sheet) if sheet is not None and sheet.isdigit() else sheet
 
 
 def _take_kind(args, table):
@@ -50,18 +66,31 @@ def _take_kind(args, table):
                        f"{table.kind} data; leave --kind out, or name the column for what it is")
 
 
-def _wide_table(args, roles):
-    """A wide file's isotherms, one group of `roles` columns each."""
+def _temperatures(args):
+    """--temperatures as numbers, or None."""
     try:
-        temperatures = None if args.temperatures is None else [
+        return None if args.temperatures is None else [
             float(T) for T in args.temperatures.split(",")]
     except ValueError:
         raise BadInput(f"--temperatures takes numbers separated by commas, got "
                        f"{args.temperatures!r}") from None
+
+
+def _wide_table(args, roles):
+    """A wide file's isotherms, one group of `roles` columns each."""
+    temperatures = _temperatures(args)
+    if isinstance(args.file, list) and len(args.file) > 1:
+        raise BadInput("--wide reads one file, whose isotherms stand side by side")
+    source = args.file[0] if isinstance(args.file, list) else args.file
     try:
-        table = read_wide(args.file, roles, temperatures=temperatures, delimiter=args.delimiter)
-    except ValueError as e:
+        with warnings.catch_warnings(record=True) as dropped:
+            warnings.simplefilter("always", BadPointWarning)
+            table = read_wide(source, roles, temperatures=temperatures, delimiter=args.delimiter,
+                              sheet=_sheet(args))
+    except (ValueError, ImportError) as e:
         raise BadInput(str(e)) from None
+    for w in dropped:
+        sys.stderr.write(f"lvm: warning: {w.message}\n")
     sys.stderr.write(table.summary() + "\n")
     _take_kind(args, table)
     return table
@@ -84,7 +113,10 @@ def _angular(args, table):
 
 
 def file_name(args):
-    return "<stdin>" if args.file == "-" else args.file
+    name = args.file[0] if isinstance(args.file, list) and len(args.file) == 1 else args.file
+    if isinstance(name, list):
+        return f"{name[0]} and {len(name) - 1} more"
+    return "<stdin>" if name == "-" else name
 
 
 # Unit systems for the output: (pressure unit, time unit, seconds in it).
@@ -229,10 +261,12 @@ def _master(args):
         x, *moduli = _columns(table)[:1 + len(curves)]
         T = table["temperature"]
     else:
-        if args.temperatures is not None:
+        many = isinstance(args.file, list) and len(args.file) > 1
+        if args.temperatures is not None and not many:
             raise BadInput("--temperatures is for a wide file (--wide), whose isotherms stand "
-                           "side by side")
-        table = _table(args, ["temperature", x_role, *curves], optional=["isotherm"])
+                           "side by side, or for several files, one temperature each")
+        table = _table(args, ["temperature", x_role, *curves], optional=["isotherm"],
+                       temperatures=_temperatures(args) if many else None)
         T, x, *moduli = _columns(table)[:2 + len(curves)]
     args.reference_temperature = _celsius_if_fahrenheit(args.reference_temperature, table)
     _check_reference(args.reference_temperature, T, table)

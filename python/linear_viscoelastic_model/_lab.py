@@ -2,12 +2,17 @@
 and applied.  The reading itself is the compiled reader the stress_history
 tool uses, so both read every file the same way."""
 
+import dataclasses
+import io
 import os
 import re
 import sys
+import warnings
 from dataclasses import dataclass, field
 
 import numpy as np
+
+from ._excel import sheet_text, workbook_format
 
 try:
     from . import _lab_reader
@@ -15,10 +20,24 @@ except ImportError as e:  # a source tree without the compiled reader
     _lab_reader = None
     _missing = e
 
-__all__ = ["read_table", "read_wide", "LabTable", "ROLES", "pascals"]
+__all__ = ["read_table", "read_wide", "LabTable", "ROLES", "pascals", "BadPointWarning",
+           "BAD_POINT_SHARE"]
 
 ROLES = _lab_reader.ROLES if _lab_reader is not None else ()
-_DELIMITERS = {",", ";", "\t"}
+# The share of a file's points whose modulus or compliance may be 0 or
+# negative, and be dropped with a warning: an instrument writes such a point
+# now and then (a loss modulus below its resolution in the glass), but a file
+# with more is more likely read wrong (a column of signed values, a
+# compliance read as a modulus) than measured so: it is refused.
+BAD_POINT_SHARE = 0.05
+
+
+class BadPointWarning(UserWarning):
+    """A point dropped from a lab file: its modulus or compliance is 0 or
+    negative, which no fit on a log scale can take."""
+
+
+_DELIMITERS = {",", ";", "\t", " "}
 
 
 @dataclass(frozen=True, eq=False)
@@ -61,10 +80,19 @@ class LabTable:
         as "shear" or "tensile"), else ``''``.
     kind_from : str
         The header name that says the kind.
+    dropped : int
+        The points dropped for a modulus or compliance <= 0 (each named in a
+        BadPointWarning).
     kind_firm : bool
         Whether the name leaves no doubt: J(t) is the shear creep
         compliance, but many write it for a tensile one too, so a J(t)
         column makes shear the default without contradicting "tensile".
+    format : str
+        The file's format as the reader found it from its content: ``'CSV'``
+        (``,``, ``;`` or tab between fields) or ``'whitespace columns'``
+        (fixed-width or blank-separated, as an Eplexor ASCII export).
+    files : tuple of str
+        The files read, for a table read from several.
     """
 
     name: str
@@ -82,6 +110,9 @@ class LabTable:
     kind: str = ""
     kind_from: str = ""
     kind_firm: bool = False
+    format: str = "CSV"
+    files: tuple = field(default=())
+    dropped: int = 0
 
     def __getitem__(self, role):
         return self.columns[role]
@@ -116,7 +147,12 @@ class LabTable:
             if unit and unit not in header:
                 where += f" [{unit}]"
             parts.append(f"{where} as {role.replace('_', ' ')}")
-        text = "read " + ", ".join(parts) + f"{self.layout}: {self.rows} row{'s' if self.rows != 1 else ''}"
+        shown = f" ({self.format})" if self.format != "CSV" else ""
+        text = ("read " + ", ".join(parts) + f"{shown}{self.layout}: "
+                f"{self.rows} row{'s' if self.rows != 1 else ''}")
+        if self.dropped:
+            text += (f", {self.dropped} point{'s' if self.dropped != 1 else ''} dropped "
+                     "(a modulus or compliance <= 0)")
         if self.kind:
             text += f", {self.kind} (from {self.kind_from})"
         if self.ignored:
@@ -124,14 +160,18 @@ class LabTable:
         return text
 
 
-def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=None):
+def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=None,
+               temperatures=None, sheet=None, block=None):
     """Read the columns of a lab file by their names.
 
     The reading rule: UTF-8, with or without a byte-order mark; blank lines
     and lines starting with ``#`` skipped; the separator ``,``, ``;`` or
     tab, taken from the first line unless given; a header and, under it, a
     units row (lines in which no field looks like a number); fields may be
-    quoted; trailing separators are ignored.  A decimal comma, a digit
+    quoted; trailing separators are ignored.  Fields separated by runs of
+    blanks (a fixed-width export, such as the Eplexor's ASCII files, in
+    Latin-1 or UTF-8, with a ``[unit]`` row and a label line after the
+    data) are found from the file's content too.  A decimal comma, a digit
     separator (``1_0``), digits beyond ASCII and numbers beyond binary64
     (``1e999``) are refused, never read as something else.
 
@@ -144,9 +184,24 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     double ``0.009``.  Columns may come in any order; the others are not read.
     A file without a header is read by position, `roles` in order.
 
+    An Excel workbook (.xlsx, found from the file's content; read with
+    openpyxl, an optional dependency) is read from its first sheet that
+    names the roles (or `sheet`), from the row that names them; cells
+    ``---`` or blank are missing, and rows with a missing value are
+    skipped.  Where the roles repeat in blocks side by side (a specimen or
+    a repeat each), the first block is read, or `block`, and the summary
+    says which of how many.
+
+    Several files are one data set, one isotherm a file (or more, where a
+    file's set point column says so): the points of a file are one
+    isotherm, labelled by its set point column (``Tr``, ``Set point``:
+    read as the ``isotherm`` role) where it has one, else by the file.
+    The measured temperature (``Ts``, ``T``) of every point is kept, so
+    that an isotherm is shifted at its mean.
+
     Parameters
     ----------
-    path : path-like or file object
+    path : path-like or file object, or a sequence of paths
         ``'-'`` reads standard input.  A file object may give bytes or str.
     roles : sequence of str or int
         The roles to read, among ``ROLES``: ``'time'``, ``'frequency'``,
@@ -159,9 +214,17 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
         the matching: ``{'time': 'Zeit'}`` or ``'time=Zeit,strain=3'``.
     optional : sequence of str, optional
         Roles read when the header names them.
-    delimiter : {',', ';', '\\t'}, optional
+    delimiter : {',', ';', '\\t', ' '}, optional
+        ``' '``: fields separated by runs of blanks.
     name : str, optional
         The file's name in messages.
+    temperatures : sequence of float, optional
+        For a sequence of paths whose files hold no temperature column:
+        one temperature per file, in order.
+    sheet : str or int, optional
+        A workbook's sheet, by name or 1-based number.
+    block : int, optional
+        A workbook's block of columns, 1-based, where the roles repeat.
 
     Returns
     -------
@@ -183,6 +246,10 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     >>> table["time"].tolist(), table["modulus"].tolist(), table.units["modulus"]
     ([60.0, 120.0], [2.5, 2.0], 'MPa')
     """
+    if isinstance(path, (list, tuple)):
+        return _read_many(path, roles, columns, optional, delimiter, name, temperatures)
+    if temperatures is not None:
+        raise ValueError("temperatures are for a sequence of files, one per file")
     if isinstance(roles, bool) or not isinstance(roles, (int, list, tuple)):
         raise TypeError(f"roles must be a sequence of role names or an int, "
                         f"got {type(roles).__name__}")
@@ -198,12 +265,103 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     extra = [_role(r) for r in optional if _role(r) not in needed]
     named = _named(columns)
     source, name = _source(path, name)
+    source, note = _workbook(source, name, needed, sheet, block)
     got = _reader().read_table(source, name, _delimiter(delimiter), needed, extra, named,
                                positional)
-    return _table(name, got, positional)
+    table = _table(name, got, positional)
+    if note is not None:
+        note, names = note
+        table = dataclasses.replace(table, format="Excel workbook", layout=note)
+        if not table.kind:
+            kind, kind_from, firm = _kind(name, {}, names)
+            table = dataclasses.replace(table, kind=kind, kind_from=kind_from, kind_firm=firm)
+    return table
 
 
-def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
+def _workbook(source, name, needed, sheet, block, whole=False):
+    """A workbook's sheet as text for the reader, and what the summary says
+    of it; the source as it is, and None, for a file of text."""
+    found = workbook_format(source) if isinstance(source, str) else ""
+    if found == "":
+        if sheet is not None or block is not None:
+            raise ValueError(f"{name}: sheet= and block= are for an Excel workbook, and this "
+                             "file is text")
+        return source, None
+    if found != "xlsx":
+        raise ValueError(f"{name}: {found}: not a table this reads; save it as CSV or .xlsx")
+    if block is not None and (isinstance(block, bool) or not isinstance(block, int)):
+        raise TypeError(f"block must be an int, got {type(block).__name__}")
+    text, title, note, names = sheet_text(source, name, needed, _reader().header_role,
+                                          sheet=sheet, block=block, whole=whole)
+    return io.BytesIO(text.encode()), (f" (sheet {title!r}{'; ' + note if note else ''})", names)
+
+
+def _read_many(paths, roles, columns, optional, delimiter, name, temperatures):
+    """One data set from many files: see read_table."""
+    if not paths:
+        raise ValueError("no files given")
+    if not isinstance(roles, (list, tuple)) or "temperature" not in roles:
+        raise ValueError(f"many files are read as isotherms: the roles must hold temperature, "
+                         f"got {roles!r}")
+    if temperatures is not None:
+        temperatures = [float(T) for T in temperatures]
+        if len(temperatures) != len(paths):
+            raise ValueError(f"{len(paths)} files, but {len(temperatures)} temperatures given")
+    own = [r for r in roles if r != "temperature"] if temperatures is not None else list(roles)
+    extra = [r for r in optional if r != "isotherm"] + ["isotherm"]
+    tables = [read_table(p, own, columns=columns, optional=extra, delimiter=delimiter)
+              for p in paths]
+    first = tables[0]
+    for t in tables[1:]:
+        for what, a, b in (("unit", first.units, t.units), ("pascals", first.pascals, t.pascals)):
+            differ = [r for r in own if a.get(r) != b.get(r)]
+            if differ:
+                r = differ[0]
+                raise ValueError(f"{t.name}: the {r} is in {t.units.get(r)!r}, where {first.name} "
+                                 f"has {first.units.get(r)!r}: write the files in one unit")
+        if (t.kelvin, t.angular) != (first.kelvin, first.angular):
+            raise ValueError(f"{t.name}: its temperatures or frequencies are in another unit than "
+                             f"those of {first.name}")
+        if t.kind and first.kind and t.kind != first.kind:
+            raise ValueError(f"{t.name} holds {t.kind} data ({t.kind_from}), {first.name} "
+                             f"{first.kind} ({first.kind_from})")
+    labelled = all("isotherm" in t for t in tables)
+    labels = [np.asarray(t["isotherm"]) if labelled else np.full(t.rows, float(k))
+              for k, t in enumerate(tables, start=1)]
+    if labelled:
+        # A set point (or step number) that two files share would merge their
+        # isotherms: such labels are made the file's own.
+        seen = [set(np.unique(v).tolist()) for v in labels]
+        if sum(len(v) for v in seen) != len(set().union(*seen)):
+            labels = [k * 1e6 + np.searchsorted(np.unique(v), v) for k, v in enumerate(labels, 1)]
+    columns_out = {r: np.concatenate([t[r] for t in tables]) for r in own if r != "isotherm"}
+    if temperatures is not None:
+        columns_out["temperature"] = np.concatenate(
+            [np.full(t.rows, T) for t, T in zip(tables, temperatures)])
+    columns_out["isotherm"] = np.concatenate(labels)
+    keys = list(roles) + [r for r in optional if r in columns_out and r not in roles]
+    if "isotherm" not in keys:
+        keys.append("isotherm")
+    where = "set point column" if labelled else "file"
+    headers = {r: first.headers.get(r, "") for r in keys}
+    units = {r: first.units.get(r, "") for r in keys}
+    positions = dict(first.positions)
+    if temperatures is not None:
+        positions.pop("temperature", None)
+    return LabTable(
+        name=name or (f"{first.name} and {len(paths) - 1} more" if len(paths) > 1 else first.name),
+        roles=tuple(keys), columns={r: columns_out[r] for r in keys}, headers=headers,
+        units=units, pascals=first.pascals, angular=first.angular, kelvin=first.kelvin,
+        positions=positions, ignored=first.ignored, rows=sum(t.rows for t in tables),
+        layout=f" ({len(paths)} files, isotherms by {where}"
+               + (", at the temperatures given" if temperatures is not None else "") + ")",
+        kind=next((t.kind for t in tables if t.kind), ""),
+        kind_from=next((t.kind_from for t in tables if t.kind), ""),
+        kind_firm=any(t.kind_firm for t in tables), format=first.format,
+        files=tuple(t.name for t in tables), dropped=sum(t.dropped for t in tables))
+
+
+def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None, sheet=None):
     """Read isotherms written side by side, one group of columns each.
 
     Digitizers and spreadsheets write one (x, y) pair of columns per
@@ -220,7 +378,7 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
         The roles of one group's columns, e.g. ``['time', 'modulus']``.
     temperatures : sequence of float, optional
         One per group, in order; default: from the header.
-    delimiter, name
+    delimiter, name, sheet
         As for `read_table`.
 
     Returns
@@ -244,8 +402,10 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
         raise ValueError(f"roles must name each role of one group once, not temperature or "
                          f"isotherm, got {list(roles)!r}")
     source, name = _source(path, name)
+    source, note = _workbook(source, name, needed, sheet, None, whole=True)
     got = _reader().read_table(source, name, _delimiter(delimiter), needed, [], "", 0, True)
     cols, k = got["columns"], len(needed)
+    dropped = 0
     groups = [cols[g:g + k] for g in range(0, len(cols), k)]
     kelvin = False
     if temperatures is None:
@@ -271,6 +431,18 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
             raise ValueError(f"{name}: isotherm {g} (columns {group[0]['index'] + 1}-"
                              f"{group[-1]['index'] + 1}) has a row with some of its values "
                              "blank: each point needs all its columns")
+        moduli = [j for j, r in enumerate(needed) if r in _MUST_BE_POSITIVE]
+        bad = keep & (values[:, moduli] <= 0).any(axis=1)
+        if bad.sum() > BAD_POINT_SHARE * keep.sum():
+            raise ValueError(f"{name}: isotherm {g} has {int(bad.sum())} of {int(keep.sum())} "
+                             f"points with a modulus or compliance <= 0, more than the "
+                             f"{BAD_POINT_SHARE:.0%} a measurement may lose")
+        for row in np.flatnonzero(bad):
+            warnings.warn(f"{name}: isotherm {g}, data row {row + 1}: "
+                          f"{values[row, moduli].tolist()} <= 0: the point is dropped",
+                          BadPointWarning, stacklevel=2)
+        dropped += int(bad.sum())
+        keep &= ~bad
         for r, column in zip(needed, values[keep].T):
             parts[r].append(column)
         parts["temperature"].append(np.full(int(keep.sum()), T))
@@ -289,8 +461,9 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None):
         pascals={r: c["pascals"] for r, c in zip(needed, first) if c["pascals"]},
         angular=any(c["angular"] for c in first), kelvin=kelvin,
         positions={r: c["index"] for r, c in zip(needed, first)},
-        rows=columns["temperature"].size,
-        layout=f" ({len(groups)} isotherms side by side, at {temps} {where})")
+        rows=columns["temperature"].size, dropped=dropped,
+        format="Excel workbook" if note else got["format"],
+        layout=(note[0] if note else "") + f" ({len(groups)} isotherms side by side, at {temps} {where})")
 
 
 # A temperature in a header: a number with its scale ("20C", "20 °C",
@@ -340,9 +513,15 @@ def _kind_of_header(header):
             "J": ("shear", False)}[m[1]]
 
 
-def _kind(name, headers):
-    """The kind the moduli's names say: (kind, the header that says it,
-    firm); ValueError where two columns say different kinds."""
+# A torque is measured by a rotational rheometer, whose moduli are shear
+# moduli whatever they are called ("Storage modulus" in a TRIOS export).
+_TORQUE = re.compile(r"^\s*(oscillation\s+)?torque\b", re.IGNORECASE)
+
+
+def _kind(name, headers, others=()):
+    """The kind the moduli's names say (or, failing them, a torque column
+    among `others`): (kind, the header that says it, firm); ValueError where
+    two columns say different kinds."""
     found = [(header, *_kind_of_header(header)) for role, header in headers.items()
              if role in _KIND_ROLES and header]
     firm = [(h, k) for h, k, f in found if k and f]
@@ -352,6 +531,9 @@ def _kind(name, headers):
         raise ValueError(f"{name}: the columns' names say both shear and tensile: {said}")
     if firm:
         return firm[0][1], firm[0][0], True
+    torque = next((h for h in others if _TORQUE.match(h)), None)
+    if torque is not None:
+        return "shear", torque, True
     soft = [(h, k) for h, k, _ in found if k]
     return (soft[0][1], soft[0][0], False) if soft else ("", "", False)
 
@@ -366,7 +548,8 @@ def _reader():
 def _delimiter(delimiter):
     """The reader's separator argument: '' to detect it."""
     if delimiter is not None and delimiter not in _DELIMITERS:
-        raise ValueError(f"the delimiter must be ',', ';' or a tab, got {delimiter!r}")
+        raise ValueError(f"the delimiter must be ',', ';', a tab or ' ' (runs of blanks), "
+                         f"got {delimiter!r}")
     return delimiter or ""
 
 
@@ -422,12 +605,45 @@ def _named(columns):
     return ",".join(pairs)
 
 
+_MUST_BE_POSITIVE = ("storage", "loss", "modulus", "compliance")
+
+
+def _drop_nonpositive(name, got):
+    """The rows of `got` whose modulus or compliance is <= 0, dropped with a
+    warning each (the first ten); ValueError beyond BAD_POINT_SHARE."""
+    count, rows = got["nonpositive_count"], got["rows"]
+    if not count:
+        return 0
+    cols = [c for c in got["columns"] if c["role"] in _MUST_BE_POSITIVE]
+    if count > BAD_POINT_SHARE * rows:
+        raise ValueError(f"{name}: {count} of {rows} points have a modulus or compliance <= 0, "
+                         f"more than the {BAD_POINT_SHARE:.0%} a measurement may lose: is a column "
+                         "read for the wrong role, or in the wrong sign?")
+    bad = np.zeros(rows, dtype=bool)
+    for c in cols:
+        bad |= c["values"] <= 0
+    for line, row in got["nonpositive"][:10]:
+        what = ", ".join(f"{c['header'] or c['role']} {c['values'][row]!r}" for c in cols
+                         if c["values"][row] <= 0)
+        warnings.warn(f"{name}:{line}: {what} <= 0: the point is dropped", BadPointWarning,
+                      stacklevel=4)
+    if count > 10:
+        warnings.warn(f"{name}: {count - 10} more points with a modulus or compliance <= 0 "
+                      "dropped", BadPointWarning, stacklevel=4)
+    for c in got["columns"]:
+        c["values"] = c["values"][~bad]
+    got["rows"] = rows - count
+    return count
+
+
 def _table(name, got, positional):
+    dropped = _drop_nonpositive(name, got)
     cols = got["columns"]
     keys = [c["role"] or f"column {c['index'] + 1}" for c in cols]
     freq = [c for c in cols if c["role"] == "frequency"]
     temp = [c for c in cols if c["role"] == "temperature"]
-    kind, kind_from, firm = _kind(name, {c["role"]: c["header"] for c in cols if c["role"]})
+    kind, kind_from, firm = _kind(name, {c["role"]: c["header"] for c in cols if c["role"]},
+                                  got["ignored"])
     return LabTable(name=name, roles=tuple(keys), kind=kind, kind_from=kind_from, kind_firm=firm,
                     columns={k: c["values"] for k, c in zip(keys, cols)},
                     headers={k: c["header"] for k, c in zip(keys, cols)},
@@ -436,4 +652,5 @@ def _table(name, got, positional):
                     angular=bool(freq and freq[0]["angular"]),
                     kelvin=bool(temp and temp[0]["kelvin"]),
                     positions={k: c["index"] for k, c in zip(keys, cols)},
-                    ignored=tuple(got["ignored"]), rows=got["rows"])
+                    ignored=tuple(got["ignored"]), rows=got["rows"], format=got["format"],
+                    dropped=dropped)

@@ -130,6 +130,12 @@ py::dict read_table(const py::object &source, const std::string &name, const std
             py::str(PyUnicode_DecodeUTF8(h.data(), static_cast<py::ssize_t>(h.size()), "replace")));
     py::dict out;
     out["rows"] = reader.rows();
+    py::list nonpositive;
+    for (const auto &place : reader.nonpositive)
+        nonpositive.append(py::make_tuple(place.line, place.row));
+    out["nonpositive"] = nonpositive;
+    out["nonpositive_count"] = reader.nonpositive_count;
+    out["format"] = std::string(reader.format());
     out["columns"] = columns;
     out["ignored"] = ignored;
     return out;
@@ -147,6 +153,17 @@ PYBIND11_MODULE(_lab_reader, m)
     for (int r = 0; r < lvm_tool::role_count; ++r)
         roles.append(lvm_tool::role_name(static_cast<Role>(r)));
     m.attr("ROLES") = py::tuple(roles);
+    m.def(
+        "header_role",
+        [](const std::string &header) {
+            Role r;
+            std::string unit, name;
+            bool stated;
+            return TableReader::match_header(header, r, unit, name, stated)
+                       ? std::string(lvm_tool::role_name(r))
+                       : std::string();
+        },
+        py::arg("header"), "The role a header name takes, by the reader's rule; '' for none.");
     m.def(
         "pressure_unit",
         [](const std::string &unit) { return lvm_tool::pressure_unit(lvm_tool::fold_unit(unit)); },

@@ -85,6 +85,32 @@ class Commands(unittest.TestCase):
         self.assertIn("TB,SHIFT,1,1,3,WLF", done.stdout)
         self.assertIn("WLF C1", done.stderr)
 
+    def test_master_from_many_instrument_files(self):
+        # Four Eplexor sweeps, one a file: grouped by the set point Tr and
+        # shifted at the measured mean Ts; the card's kind from E'.
+        data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "eplexor")
+        files = [os.path.join(data, f"T{T}.txt") for T in (40, 45, 50, 55)]
+        done = self.lvm("master", *files, "--reference-temperature", "50", "--format", "abaqus",
+                        "--poisson-ratio", "0.35")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("(whitespace columns) (4 files, isotherms by set point column): 240 rows, "
+                      "tensile (from E')", done.stderr)
+        self.assertIn("4 isotherms, log10 aT {37.3: ", done.stderr)
+        self.assertIn("*VISCOELASTIC", done.stdout)
+        # A TRIOS export: 20 steps, shear from its torque, its one G'' < 0
+        # dropped and named.
+        trios = self.lvm("master", os.path.join(data, "..", "trios", "frequency_sweep_tts.txt"),
+                         "--reference-temperature", "20", "--format", "abaqus", "--poisson-ratio",
+                         "0.49", "--kind", "tensile")
+        self.assertEqual(trios.returncode, 2)
+        self.assertIn("--kind tensile, but the column 'Oscillation torque' holds shear data",
+                      trios.stderr)
+        self.assertIn("frequency_sweep_tts.txt:538: Loss modulus -29.868376 <= 0: the point is "
+                      "dropped", trios.stderr)
+        given = self.lvm("master", *files, "--reference-temperature", "50", "--temperatures", "1,2")
+        self.assertEqual(given.returncode, 2)
+        self.assertIn("4 files, but 2 temperatures given", given.stderr)
+
 
 def csv_text(header, columns, sep=","):
     """A lab file: the header line(s), then the columns' rows in full precision."""

@@ -4,8 +4,11 @@ tool, which share one reader; columns by name; units."""
 import io
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
+import unittest.mock
+import warnings
 
 import numpy as np
 
@@ -40,6 +43,33 @@ CASES = [
     # row takes the careful reader, the second the one-pass one.
     ("a decimal prefix, exactly", "t [ms],strain [%]\n9,7\n9e-3,0.7\n+1.3E+2,3\n",
      [[0.009, 0.07], [9e-6, 0.007], [0.13, 0.03]]),
+    # Fixed-width and blank-separated columns (an Eplexor's ASCII export):
+    # a [unit] row, Latin-1 signs, a label line after the data, unnamed
+    # columns after the named ones.
+    ("fixed-width columns, [unit] row, a label after the data",
+     b"      Index          time        strain\r\n        [#]          [ms]      [\xb5m/m]\r\n"
+     b"          0   9.00000e+00   1.00000e+00\r\n          1   1.80000e+01   2.00000e+00\r\n"
+     b"]1[JAL03-01_Freq0.1-100_\r\n", [[0.009, 1e-6], [0.018, 2e-6]]),
+    ("blank-separated names and numbers", "time strain\n0 1\n2  3  7  8\n", [[0, 1], [2, 3]]),
+    ("no header, blank-separated", "  0  1\n  2  3\n", [[0, 1], [2, 3]]),
+    ("data after the label line", "  time  strain\n  0  1\n]end[\n  2  3\n",
+     ":3: ']end[' is not a number, and data follow it"),
+    ("a UTF-8 units row in brackets", "t\tstrain\n[min]\t[\u00b5\u03b5]\n1\t2\n", [[60, 2e-6]]),
+    # TA TRIOS text exports: sections, then [step] blocks; the step time
+    # beside the run's, "Strain (step)" beside "Strain".
+    ("TRIOS LIMS form",
+     "[Version]\r\nTA Instruments LIMS export format version\t0\r\n[Procedure: Steps]\r\n"
+     "Step 1\tCreep : 45 \u00b0C\r\n[Step]\r\nStep name\tCreep (45.0 \u00b0C)\r\n"
+     "Number of points\t2\r\nVariables\tTime\tStep time\tStrain\tStrain (step)\r\n"
+     "Units\tmin\tmin\t%\t%\r\nData point\t7\t0\t0\t0\r\nData point\t8\t1\t2\t2\r\n",
+     [[0, 0], [60, 0.02]]),
+    ("TRIOS [step] form", "Filename\tx.txt\n\tCreep\n[File Parameters]\nName\tx\n[step]\nCreep - 1\n"
+     "Step time\tStrain\tDate and time\ns\t%\t\n0\t0\t10/17/2022 10:27:02 AM\n1\t2\t\n",
+     [[0, 0], [1, 0.02]]),
+    ("TRIOS steps of two tests", "[step]\nCreep - 1\nt\tstrain\n0\t0\n[step]\nRecovery - 2\nt\tstrain\n1\t1\n",
+     ":6: step 2 ('Recovery - 2') is another test than step 1 ('Creep')"),
+    ("TRIOS steps with other columns", "[step]\nCreep - 1\nt\tstrain\n0\t0\n[step]\nCreep - 2\n"
+     "t\tstrain\tT\n1\t1\t3\n", ":7: step 2 ('Creep - 2') has other columns than step 1"),
     ("a quoted separator is a decimal comma", 'time,strain\n"1,5",2\n', "'1,5' in column 1 (time) has a decimal comma"),
     ("a decimal comma", "time;strain\n0;0\n1;0,5\n", ":3: '0,5' in column 2 (strain) has a decimal comma"),
     # The faults from the third line on reach the one-pass row reader, which
@@ -82,6 +112,8 @@ CASES = [
 
 def as_bytes(text):
     # The UTF-16 case is bytes written as Latin-1 text, to keep one table.
+    if isinstance(text, bytes):
+        return text
     return text.encode("latin-1") if text.startswith("\xff\xfe") else text.encode()
 
 
@@ -138,6 +170,10 @@ class ColumnsByName(unittest.TestCase):
             ("Temp./\u00b0C;f/Hz;Storage modulus/MPa;Loss modulus/MPa\n",
              ["temperature", "frequency", "storage", "loss"]),
             ("T/K,t/aT/ms,E(t)/GPa,J(t)/1/MPa\n", ["temperature", "time", "modulus", "compliance"]),
+            # An Eplexor's names: F is a force, Ts the sample's temperature and
+            # Tr its set point, which labels the isotherm.
+            ("Ts,t [s],f,Tr,E',E\",tan_delta\n",
+             ["temperature", "time", "frequency", "isotherm", "storage", "loss", "tan_delta"]),
             ("aT*f [Hz],Tensile stress/kPa,Elongation/%\n", ["frequency", "stress", "strain"]),
         ]
         for header, roles in cases:
@@ -147,6 +183,8 @@ class ColumnsByName(unittest.TestCase):
                 table = lvm.read_table(io.StringIO(text), roles)
                 self.assertEqual(table.roles, tuple(roles))
                 self.assertEqual(sorted(table.positions.values()), list(range(len(roles))))
+        table = lvm.read_table(io.StringIO("F,f,x\n1,2,3\n"), ["frequency"])
+        self.assertEqual((table.headers["frequency"], table.ignored), ("f", ("F", "x")))
 
     def test_order_and_position(self):
         text = "E'',note,f,E'\nMPa,-,Hz,MPa\n3,x,0.1,2\n4,y,1,5\n"
@@ -279,6 +317,265 @@ class Units(unittest.TestCase):
             with self.subTest(header=header):
                 table = lvm.read_table(io.StringIO(header + "\n1\n"), ["frequency"])
                 self.assertEqual(table.angular, angular)
+
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+EPLEXOR = sorted(os.path.join(DATA, "eplexor", f) for f in os.listdir(os.path.join(DATA, "eplexor"))
+                 if f.endswith(".txt"))
+DMA = ["temperature", "frequency", "storage", "loss"]
+
+
+class RealFiles(unittest.TestCase):
+    def test_eplexor_sweeps_one_file_an_isotherm(self):
+        table = lvm.read_table(EPLEXOR, DMA, optional=["isotherm"])
+        self.assertEqual((table.format, table.kind, table.pascals["storage"]),
+                         ("whitespace columns", "tensile", 1e6))
+        self.assertIn("Ts [\u00b0C] as temperature, f [Hz] as frequency, Tr [\u00b0C] as isotherm",
+                      table.summary())
+        # Grouped by the set point Tr, each at its measured mean Ts.
+        self.assertEqual(np.unique(table["isotherm"]).tolist(), list(range(0, 110, 5)))
+        means = lvm.isotherm_temperatures(table["temperature"], table["isotherm"])
+        self.assertEqual(means.size, 22)
+        drift = means - np.arange(0, 110, 5)
+        self.assertTrue(np.all(np.abs(drift) < 3.5) and drift[0] < -2.5, drift)
+        # Every value as the file writes it (columns Ts, f, Tr, E', E'').
+        for k, path in enumerate(EPLEXOR):
+            with self.subTest(path=os.path.basename(path)):
+                want = np.loadtxt(path, skiprows=2, max_rows=60, encoding="latin-1",
+                                  usecols=(1, 3, 9, 10, 11))
+                rows = table["isotherm"] == want[0, 2]
+                got = np.column_stack([table[r][rows] for r in
+                                       ("temperature", "frequency", "isotherm", "storage", "loss")])
+                np.testing.assert_array_equal(got, want)
+
+    def test_trios_sweeps_one_step_an_isotherm(self):
+        path = os.path.join(DATA, "trios", "frequency_sweep_tts.txt")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", lvm.BadPointWarning)  # its one G'' < 0, below
+            table = lvm.read_table(path, DMA, optional=["isotherm"])
+        self.assertEqual((table.format, table.kind, table.angular, table.pascals["storage"]),
+                         ("TRIOS LIMS text", "shear", True, 1e6))
+        self.assertEqual(np.unique(table["isotherm"]).tolist(), list(range(1, 21)))
+        means = lvm.isotherm_temperatures(table["temperature"], table["isotherm"])
+        np.testing.assert_allclose(means, np.arange(-40, 151, 10), atol=0.05)
+        # Every value as the file writes it: Temperature, Angular frequency,
+        # Storage modulus, Loss modulus of each "Data point" row.
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        names = next(line for line in lines if line.startswith("Variables")).split("\t")
+        use = [names.index(n) for n in ("Temperature", "Angular frequency", "Storage modulus",
+                                        "Loss modulus")]
+        want = np.array([[float(line.split("\t")[k]) for k in use] for line in lines
+                         if line.startswith("Data point")])
+        np.testing.assert_array_equal(np.column_stack([table[r] for r in DMA]),
+                                      want[want[:, 3] > 0])
+
+    def test_trios_creep_and_a_file_of_several_tests(self):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            table = lvm.read_table(os.path.join(DATA, "trios", "creep_experiment.txt"),
+                                   ["time", "compliance"])
+        # Its first point, at t = 0, has J = 0.
+        self.assertEqual((table.format, table.rows, table.headers["time"], table.units["time"]),
+                         ("TRIOS text", 482, "Step time", "min"))
+        self.assertIn(":124: Compliance 0.0 <= 0", str(caught[0].message))
+        self.assertEqual(table.pascals["compliance"], 1e6)
+        with self.assertRaises(ValueError) as caught:
+            lvm.read_table(os.path.join(DATA, "trios", "multi_technique.txt"),
+                           ["frequency", "storage", "loss"])
+        self.assertIn("step 2 ('Frequency sweep - 2') is another test than step 1 "
+                      "('Amplitude sweep')", str(caught.exception))
+
+
+class BadPoints(unittest.TestCase):
+    def read(self, read, text, roles):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            table = read(io.StringIO(text), roles, name="lab.csv")
+        return table, [str(w.message) for w in caught if w.category is lvm.BadPointWarning]
+
+    def test_dropped_with_a_warning_or_refused(self):
+        good = "".join(f"{k + 1},{k + 2},{k + 3}\n" for k in range(40))
+        cases = [  # (text, roles, the rows kept, warnings, or words of the refusal)
+            ("f,E',E''\n1,5,-2\n" + good, ["frequency", "storage", "loss"], 40,
+             ["lab.csv:2: E'' -2.0 <= 0: the point is dropped"]),
+            ("t,J(t)\ns,1/MPa\n0,0\n" + "".join(f"{k + 1},{k + 2}\n" for k in range(40)),
+             ["time", "compliance"], 40, ["lab.csv:3: J(t) 0.0 <= 0: the point is dropped"]),
+            # The one-pass row reader (rows after the first) finds them too.
+            ("f,E',E''\n" + good + "9,0,-1\n", ["frequency", "storage", "loss"], 40,
+             ["lab.csv:42: E' 0.0, E'' -1.0 <= 0: the point is dropped"]),
+            ("f,E',E''\n" + "".join(good.splitlines(True)[:20]) + "1,-1,2\n1,2,-3\n", ["frequency", "storage", "loss"],
+             "more than the 5% a measurement may lose"),
+            # Stresses and strains may be of either sign.
+            ("t,strain,stress\n0,0,-1\n1,-2,0\n", ["time", "strain", "stress"], 2, []),
+        ]
+        for text, roles, *want in cases:
+            with self.subTest(text=text[:30]):
+                if len(want) == 1:
+                    with self.assertRaises(ValueError) as caught:
+                        self.read(lvm.read_table, text, roles)
+                    self.assertIn(want[0], str(caught.exception))
+                    continue
+                table, said = self.read(lvm.read_table, text, roles)
+                self.assertEqual((table.rows, said, table.dropped), (want[0], want[1], len(want[1])))
+                self.assertTrue(np.all(table[roles[-1]] > 0) or roles[0] == "time")
+                if said:
+                    self.assertIn(f"{len(said)} point dropped", table.summary())
+
+    def test_side_by_side(self):
+        text = "20C,,40C,\n" + "".join(f"{k + 1},{k + 1},{k + 1},{k + 1}\n" for k in range(30))
+        text += "31,-4,31,3\n"
+        table, said = self.read(lvm.read_wide, text, ["time", "modulus"])
+        self.assertEqual((table.rows, table.dropped, len(said)), (61, 1, 1))
+        self.assertIn("isotherm 1, data row 31: [-4.0] <= 0", said[0])
+
+    def test_the_trios_sweeps_negative_loss_modulus(self):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            table = lvm.read_table(os.path.join(DATA, "trios", "frequency_sweep_tts.txt"), DMA)
+        self.assertEqual((table.rows, table.dropped), (339, 1))
+        self.assertEqual([str(w.message).split(":", 1)[1] for w in caught],
+                         ["538: Loss modulus -29.868376 <= 0: the point is dropped"])
+
+
+class Workbooks(unittest.TestCase):
+    """Excel workbooks, written here with openpyxl (or the real one)."""
+
+    def setUp(self):
+        try:
+            import openpyxl
+        except ImportError:
+            self.skipTest("openpyxl is not installed")
+        self.openpyxl = openpyxl
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def book(self, *sheets):
+        wb = self.openpyxl.Workbook()
+        wb.remove(wb.active)
+        for title, rows in sheets:
+            ws = wb.create_sheet(title)
+            for row in rows:
+                ws.append(row)
+        path = os.path.join(self.tmp.name, f"{len(os.listdir(self.tmp.name))}.xlsx")
+        wb.save(path)
+        return path
+
+    def test_format_cases(self):
+        notes = ("Notes", [("a free-form sheet",), ("no table",)])
+        cases = [  # (what, sheets, keyword arguments, (time, strain) rows, or refusal words)
+            ("names and units in the names", [("S", [("time (ms)", "strain [%]"), (9, 7), (18.5, 14)])],
+             {}, [[0.009, 0.07], [0.0185, 0.14]]),
+            # The Eplexor workbook's "Exported Data": a names row, a units
+            # row, '---' for a missing value (the row is skipped).
+            ("a units row and ---", [notes, ("Exported Data", [
+                ("Sample: S-1",), (), ("t", "eps"), ("min", "%"), (1, 2), ("---", 3), (2, 4)])],
+             {}, [[60, 0.02], [120, 0.04]]),
+            ("a sheet by number", [notes, ("B", [("t", "strain"), (1, 2)])], {"sheet": 2}, [[1, 2]]),
+            ("blocks side by side", [("S", [("A", None, "B", None), ("t", "strain", "t", "strain"),
+                                            (1, 2, 3, 4)])], {"block": 2}, [[3, 4]]),
+            ("no sheet names the roles", [notes], {}, "no row of any of its sheets ('Notes') names"),
+            ("a block beyond the sheet's", [("S", [("t", "strain", "t", "strain"), (1, 2, 3, 4)])],
+             {"block": 3}, "holds 2 blocks, not 3"),
+            ("no such sheet", [("S", [("t", "strain"), (1, 2)])], {"sheet": "X"}, "no sheet 'X'"),
+            ("a decimal comma in a text cell", [("S", [("t", "strain"), ("1,5", 2)])], {},
+             "'1,5' in column 1 (t) has a decimal comma"),
+        ]
+        for what, sheets, kwargs, want in cases:
+            with self.subTest(what):
+                path = self.book(*sheets)
+                if isinstance(want, str):
+                    with self.assertRaises(ValueError) as caught:
+                        lvm.read_table(path, ["time", "strain"], **kwargs)
+                    self.assertIn(want, str(caught.exception))
+                    continue
+                table = lvm.read_table(path, ["time", "strain"], **kwargs)
+                self.assertEqual(table.format, "Excel workbook")
+                np.testing.assert_array_equal(table.values, np.array(want, dtype=float))
+
+    def test_wide_sheet_and_other_formats(self):
+        path = self.book(("S", [("t (20C)", "E (20C)", "t (40C)", "E (40C)"), (1, 5, 1, 3),
+                                (2, 4, None, None)]))
+        table = lvm.read_wide(path, ["time", "modulus"])
+        self.assertEqual(table["temperature"].tolist(), [20, 20, 40])
+        self.assertEqual(table["modulus"].tolist(), [5, 4, 3])
+        cases = [(b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(100), "an Excel 97-2003 workbook"),
+                 (b"PK\x03\x04" + bytes(100), "a damaged ZIP archive")]
+        for data, words in cases:
+            with self.subTest(words=words), self.assertRaises(ValueError) as caught:
+                other = os.path.join(self.tmp.name, "other.bin")
+                with open(other, "wb") as f:
+                    f.write(data)
+                lvm.read_table(other, ["time", "strain"])
+            self.assertIn(words, str(caught.exception))
+
+    def test_without_openpyxl(self):
+        path = self.book(("S", [("t", "strain"), (1, 2)]))
+        with unittest.mock.patch.dict(sys.modules, {"openpyxl": None}), \
+                self.assertRaises(ImportError) as caught:
+            lvm.read_table(path, ["time", "strain"])
+        self.assertIn("reading it needs openpyxl (Debian: apt install python3-openpyxl)",
+                      str(caught.exception))
+
+    def test_the_binder_sweeps_lane_by_lane(self):
+        path = os.path.join(DATA, "excel", "Data.xlsx")
+        table = lvm.read_table(path, DMA)
+        self.assertEqual((table.rows, table.kind, table.angular), (217, "shear", True))
+        self.assertIn("block 1 of 30: Lane 1 (recovered 0-Month, No Laboratory Aging), Rep 1",
+                      table.summary())
+        self.assertEqual(np.unique(table["temperature"]).tolist(), [10, 22, 34, 46, 58, 70, 82])
+        ws = self.openpyxl.load_workbook(path, read_only=True)["Binder Frequency Sweep"]
+        cells = np.array([row[:7] for row in ws.iter_rows(min_row=4, values_only=True)], dtype=float)
+        np.testing.assert_array_equal(np.column_stack([table[r] for r in DMA]), cells[:, [0, 1, 5, 6]])
+        # The second repeat holds three temperatures: its other rows are blank.
+        second = lvm.read_table(path, DMA, block=2)
+        self.assertEqual((second.rows, np.unique(second["temperature"]).size), (93, 3))
+        self.assertIn("124 rows with blank cells skipped", second.summary())
+
+
+class ManyFiles(unittest.TestCase):
+    def write(self, tmp, texts):
+        paths = []
+        for k, text in enumerate(texts):
+            paths.append(os.path.join(tmp, f"{k}.csv"))
+            with open(paths[-1], "w") as f:
+                f.write(text)
+        return paths
+
+    def test_labels_and_temperatures(self):
+        cases = [  # (files, temperatures given, labels read, temperatures read, layout)
+            (["T,f,E'\n20,1,5\n20.2,2,6\n", "T,f,E'\n40,1,3\n"], None, [1, 1, 2], [20, 20.2, 40],
+             "isotherms by file"),
+            # A set point labels the points; one that two files share would
+            # merge them, so each file keeps its own.
+            (["Ts,Tr,f,E'\n19,20,1,5\n", "Ts,Tr,f,E'\n41,40,1,3\n"], None, [20, 40], [19, 41],
+             "set point column"),
+            (["T,Set,f,E'\n20,1,1,5\n", "T,Set,f,E'\n40,1,1,3\n"], None, [1e6, 2e6], [20, 40],
+             "set point column"),
+            (["f,E'\n1,5\n2,6\n", "f,E'\n1,3\n"], [20, 40], [1, 1, 2], [20, 20, 40],
+             "at the temperatures given"),
+        ]
+        for texts, given, labels, temps, layout in cases:
+            with self.subTest(texts=texts), tempfile.TemporaryDirectory() as tmp:
+                table = lvm.read_table(self.write(tmp, texts), ["temperature", "frequency", "storage"],
+                                       optional=["isotherm"], temperatures=given)
+                self.assertEqual(table["isotherm"].tolist(), labels)
+                self.assertEqual(table["temperature"].tolist(), temps)
+                self.assertIn(layout, table.summary())
+
+    def test_refusals(self):
+        cases = [
+            (["T,f,E' [MPa]\n20,1,5\n", "T,f,E' [kPa]\n40,1,3\n"], None, "in 'kPa', where"),
+            (["T,f,E'\n20,1,5\n", "T,f,G'\n40,1,3\n"], None, "holds shear data"),
+            (["f,E'\n1,5\n", "f,E'\n1,3\n"], [20], "2 files, but 1 temperatures"),
+            (["f,E'\n1,5\n", "f,E'\n1,3\n"], None, "no column for the temperature"),
+        ]
+        for texts, given, words in cases:
+            with self.subTest(words=words), tempfile.TemporaryDirectory() as tmp, \
+                    self.assertRaises(ValueError) as caught:
+                lvm.read_table(self.write(tmp, texts), ["temperature", "frequency", "storage"],
+                               temperatures=given)
+            self.assertIn(words, str(caught.exception))
 
 
 class Sources(unittest.TestCase):

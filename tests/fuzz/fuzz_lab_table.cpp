@@ -1,7 +1,7 @@
 // libFuzzer harness for the lab-table reader that stress_history and the
 // Python package share (clang -fsanitize=fuzzer).
 //
-// The first byte picks the separator (detected, ',', ';' or tab), the
+// The first byte picks the separator (detected, ',', ';', tab or blanks), the
 // layout (one column per role, or groups side by side) and the size of the
 // chunks the rest is fed in, so that lines split at every place
 // a read() could split them.  Besides what the sanitizers catch, it checks
@@ -56,8 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     const char separators[] = {0, ',', ';', '\t'};
-    const char separator = separators[data[0] & 3];
-    const std::size_t chunk = 1 + ((data[0] >> 2) & 31);
+    // Bit 6: fields separated by runs of blanks, as given (they are also
+    // detected from the content with the separator 0).
+    const char separator = data[0] & 64 ? ' ' : separators[data[0] & 3];
+    const std::size_t chunk = 1 + ((data[0] >> 2) & 15);
     const bool wide = data[0] & 128;  // isotherms side by side
     const char *text = reinterpret_cast<const char *>(data + 1);
     const Outcome split = read_in_chunks(text, size - 1, separator, chunk, wide);
