@@ -15,7 +15,7 @@ from ._library import LIBRARY_ENV, load_library
 from ._stress import stress
 from ._model import GeneralizedKelvin, GeneralizedMaxwell, Retardation
 from ._fit import (EXTRAPOLATION, FLOOR_LEVEL, SPAN_MARGIN, STRUCTURE_LEVEL, STRUCTURE_NOISE,
-                   STRUCTURE_POINTS, STRUCTURE_SPAN, FitData, FitResult, FitWarning, MaxwellFit,
+                   STRUCTURE_POINTS, STRUCTURE_SPAN, STRUCTURE_TOLERANCE, FitData, FitResult, FitWarning, MaxwellFit,
                    assess_fit, default_relaxation_times, fit_creep_compliance, fit_creep_test,
                    fit_dynamic_moduli, fit_generalized_maxwell, fit_maxwell, fit_relaxation_modulus)
 from ._shift import GAS_CONSTANT, WLF, Arrhenius, PolynomialShift, reduced_time
@@ -36,4 +36,4 @@ __all__ = ["__version__", "stress", "load_library", "LIBRARY_ENV",
            "read_table", "read_wide", "LabTable", "ROLES", "BadPointWarning", "BAD_POINT_SHARE",
            "abaqus_card", "ansys_card", "lsdyna_card", "data_file", "Progress",
            "judge", "Verdict", "HARD_GATES", "WORST_POINTS", "FLOOR_LEVEL", "STRUCTURE_LEVEL",
-           "STRUCTURE_NOISE", "STRUCTURE_POINTS", "STRUCTURE_SPAN"]
+           "STRUCTURE_NOISE", "STRUCTURE_POINTS", "STRUCTURE_SPAN", "STRUCTURE_TOLERANCE"]

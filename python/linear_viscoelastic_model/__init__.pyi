@@ -281,6 +281,7 @@ STRUCTURE_LEVEL: float
 STRUCTURE_NOISE: float
 STRUCTURE_POINTS: int
 STRUCTURE_SPAN: float
+STRUCTURE_TOLERANCE: float
 
 class Verdict:
     failures: tuple[FitWarning, ...]

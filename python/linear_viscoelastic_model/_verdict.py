@@ -20,8 +20,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from ._fit import (FLOOR_LEVEL, STRUCTURE_LEVEL, STRUCTURE_NOISE, STRUCTURE_SPAN, FitWarning,
-                   residual_runs, worst_points)
+from ._fit import (FLOOR_LEVEL, STRUCTURE_LEVEL, STRUCTURE_NOISE, STRUCTURE_SPAN,
+                   STRUCTURE_TOLERANCE, FitWarning, residual_runs, worst_points)
 
 __all__ = ["Verdict", "judge", "HARD_GATES", "WORST_POINTS"]
 
@@ -178,9 +178,13 @@ def _structure(fit):
         if run.on_floor:
             floor.append(where)
             continue
+        level = max(STRUCTURE_LEVEL, STRUCTURE_TOLERANCE * (
+            fit.tolerance if math.isfinite(fit.tolerance) else 0.0))
         where += (f", {100 * run.mean:+.3g} % in the fit's weighting against noise "
                   f"{100 * run.noise:.2g} % (the bound: {STRUCTURE_NOISE:g} times the noise and "
-                  f"{100 * STRUCTURE_LEVEL:g} %, over {STRUCTURE_SPAN:g} decade or more)")
+                  f"{100 * level:.3g} %, the larger of {100 * STRUCTURE_LEVEL:g} % and "
+                  f"{STRUCTURE_TOLERANCE:g} times the tolerance, over {STRUCTURE_SPAN:g} decade or "
+                  "more)")
         out.append(FitWarning("structured_residuals", f"{where}: a shape the series does not "
                                                       "follow"))
     if floor:

@@ -16,7 +16,7 @@ from ._histories import CreepHistory, MaxwellHistory, check_history, history
 from ._results import (EXTRAPOLATION, SPAN_MARGIN, FitData, FitResult, FitWarning, MaxwellFit,
                        assess_fit)
 from ._structure import (FLOOR_LEVEL, STRUCTURE_LEVEL, STRUCTURE_NOISE, STRUCTURE_POINTS,
-                         STRUCTURE_SPAN,
+                         STRUCTURE_SPAN, STRUCTURE_TOLERANCE,
                          residual_runs, residuals, worst_points)
 from ._tables import (DEFAULT_LOSS_WEIGHT, CreepTable, DynamicTable, RelaxationTable,
                       table_weights, tabulated, tabulated_setup)
@@ -25,7 +25,8 @@ __all__ = ["FitResult", "FitData", "FitWarning", "assess_fit", "EXTRAPOLATION", 
            "MaxwellFit", "fit_generalized_maxwell", "fit_relaxation_modulus",
            "fit_dynamic_moduli", "fit_creep_compliance", "fit_creep_test", "fit_maxwell",
            "default_relaxation_times", "residual_runs", "residuals", "worst_points",
-           "FLOOR_LEVEL", "STRUCTURE_LEVEL", "STRUCTURE_NOISE", "STRUCTURE_POINTS", "STRUCTURE_SPAN"]
+           "FLOOR_LEVEL", "STRUCTURE_LEVEL", "STRUCTURE_NOISE", "STRUCTURE_POINTS", "STRUCTURE_SPAN",
+           "STRUCTURE_TOLERANCE"]
 
 
 def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_terms=13,

@@ -19,7 +19,8 @@ from .._superposition import above_floor
 from ._noise import neighbour_residuals, median_sigma
 
 __all__ = ["Residuals", "Run", "Point", "residual_runs", "residuals", "worst_points", "STRUCTURE_SPAN",
-           "STRUCTURE_POINTS", "STRUCTURE_NOISE", "STRUCTURE_LEVEL", "FLOOR_LEVEL"]
+           "STRUCTURE_POINTS", "STRUCTURE_NOISE", "STRUCTURE_LEVEL", "STRUCTURE_TOLERANCE",
+           "FLOOR_LEVEL"]
 
 # A run counts when it spans at least this many decades of the data's x ...
 STRUCTURE_SPAN = 1.0
@@ -31,6 +32,10 @@ STRUCTURE_NOISE = 4.0
 # modulus, or to |E*| for dynamic moduli): below 1 %, a bias matters to no
 # FE model, however far above the noise of very smooth data it stands.
 STRUCTURE_LEVEL = 0.01
+# ... and at least this many times the fit's tolerance: a fit asked for an
+# RMS misfit of 1.2 % (the noise of isotherms that do not quite meet, say)
+# may leave a local bias of that order, which is what it was asked for.
+STRUCTURE_TOLERANCE = 2.0
 # A run on an instrument's floor is named (as a warning) when E'' itself is
 # off by this much on average: in |E*|'s weighting a floor's E'' counts for
 # little, and a user reading E'' would still want to know.
@@ -170,8 +175,8 @@ def residual_runs(fit):
     """The runs of same-signed residuals that stand beyond the noise: at
     least `STRUCTURE_POINTS` points over at least `STRUCTURE_SPAN` decade
     (a history: a tenth of its duration), with a mean at least
-    `STRUCTURE_NOISE` times the noise and `STRUCTURE_LEVEL` in the fit's
-    weighting; or, on an instrument's floor, a mean of `FLOOR_LEVEL` of
+    `STRUCTURE_NOISE` times the noise, and `STRUCTURE_LEVEL` and
+    `STRUCTURE_TOLERANCE` times the fit's tolerance in the fit's weighting; or, on an instrument's floor, a mean of `FLOOR_LEVEL` of
     E'' itself (and `STRUCTURE_NOISE` times its noise).
 
     Returns
@@ -193,6 +198,8 @@ def residual_runs(fit):
     []
     """
     history = fit.data is not None and fit.data.kind in ("stress", "strain")
+    tolerance = fit.tolerance if math.isfinite(fit.tolerance) else 0.0
+    level = max(STRUCTURE_LEVEL, STRUCTURE_TOLERANCE * tolerance)
     found = []
     for r in residuals(fit):
         if r.x.size < STRUCTURE_POINTS:
@@ -219,7 +226,7 @@ def residual_runs(fit):
             mean, noise = float(np.mean(r.weighted[run])), float(np.mean(r.noise[run]))
             relative = float(np.mean(r.relative[run]))
             on_floor = bool(r.floor[run.start])
-            structured = abs(mean) >= max(STRUCTURE_NOISE * noise, STRUCTURE_LEVEL)
+            structured = abs(mean) >= max(STRUCTURE_NOISE * noise, level)
             named = on_floor and abs(relative) >= max(
                 STRUCTURE_NOISE * float(np.mean(r.relative_noise[run])), FLOOR_LEVEL)
             if structured or named:
