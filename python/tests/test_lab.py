@@ -385,6 +385,11 @@ class RealFiles(unittest.TestCase):
                            ["frequency", "storage", "loss"])
         self.assertIn("step 2 ('Frequency sweep - 2') is another test than step 1 "
                       "('Amplitude sweep')", str(caught.exception))
+        # Twenty sweeps read without their steps would pass for one.
+        with self.assertRaises(ValueError) as caught:
+            lvm.read_table(os.path.join(DATA, "trios", "frequency_sweep_tts.txt"),
+                           ["frequency", "storage", "loss"])
+        self.assertIn("20 steps, one isotherm each", str(caught.exception))
 
 
 class BadPoints(unittest.TestCase):
