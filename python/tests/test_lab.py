@@ -391,6 +391,13 @@ class RealFiles(unittest.TestCase):
                            ["frequency", "storage", "loss"])
         self.assertIn("20 steps, one isotherm each", str(caught.exception))
 
+    def test_a_two_column_relaxation_curve(self):
+        path = os.path.join(DATA, "respect", "test6.dat")
+        table = lvm.read_table(path, ["time", "modulus"])
+        np.testing.assert_array_equal(table.values, np.loadtxt(path))
+        self.assertEqual((table.rows, table.format, table.summary()),
+                         (26, "CSV", "read column 1 as time, column 2 as modulus: 26 rows"))
+
 
 class BadPoints(unittest.TestCase):
     def read(self, read, text, roles):
