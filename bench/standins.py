@@ -58,7 +58,7 @@ def in_si(table, role, values):
     return values
 
 
-def check(labdata, kind, seed, out, full_rows):
+def check(labdata, kind, seed, out, full_rows, keep=True):
     """'' when the draw's file reads right, else what went wrong."""
     d = labdata.draw(kind, seed)
     data = d.data
@@ -77,6 +77,9 @@ def check(labdata, kind, seed, out, full_rows):
         table = lvm.read_table(path, needed, optional=optional)
     except ValueError as e:
         return f"refused: {e}"
+    finally:
+        if not keep:
+            os.remove(path)
     problems = []
     roles = needed + [r for r in optional if r in table]
     for role in roles:
@@ -108,6 +111,8 @@ def main(argv=None):
     ap.add_argument("--generator", default="/work/shared/standins")
     ap.add_argument("--out", default="/tmp/standins")
     ap.add_argument("--full-history-rows", type=int, default=200000)
+    ap.add_argument("--remove", action="store_true", help="remove each file once read (the "
+                    "10^7-row histories take 450 MB each)")
     a = ap.parse_args(argv)
     sys.path.insert(0, a.generator)
     import labdata
@@ -118,7 +123,7 @@ def main(argv=None):
         failed = 0
         for seed in seeds:
             try:
-                what = check(labdata, kind, seed, a.out, a.full_history_rows)
+                what = check(labdata, kind, seed, a.out, a.full_history_rows, keep=not a.remove)
             except Exception:  # a fault of the check itself: shown whole
                 what = "error: " + traceback.format_exc()
             if what:

@@ -130,6 +130,8 @@ public:
     bool ok() const { return error_.empty(); }
     const std::string &error() const { return error_; }
     std::size_t rows() const { return rows_; }
+    // A TRIOS export's [step] blocks read (0 for other formats).
+    long steps() const { return step_; }
     // The format found from the content: "CSV" (',', ';' or tab between
     // fields), "whitespace columns", "TRIOS LIMS text" or "TRIOS text".
     const char *format() const

@@ -268,6 +268,12 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     source, note = _workbook(source, name, needed, sheet, block)
     got = _reader().read_table(source, name, _delimiter(delimiter), needed, extra, named,
                                positional)
+    if got["steps"] > 1 and not {"isotherm", "temperature"} & set(needed + extra):
+        # Each step is an isotherm: read without its label or temperature,
+        # they would pass for one.
+        raise ValueError(f"{name}: {got['steps']} steps, one isotherm each: read them as "
+                         "isotherms (lvm master; the 'isotherm' or 'temperature' role in "
+                         "Python), or export one step")
     table = _table(name, got, positional)
     if note is not None:
         note, names = note

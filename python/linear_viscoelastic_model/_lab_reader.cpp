@@ -136,6 +136,7 @@ py::dict read_table(const py::object &source, const std::string &name, const std
     out["nonpositive"] = nonpositive;
     out["nonpositive_count"] = reader.nonpositive_count;
     out["format"] = std::string(reader.format());
+    out["steps"] = reader.steps();
     out["columns"] = columns;
     out["ignored"] = ignored;
     return out;

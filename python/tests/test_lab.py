@@ -385,6 +385,18 @@ class RealFiles(unittest.TestCase):
                            ["frequency", "storage", "loss"])
         self.assertIn("step 2 ('Frequency sweep - 2') is another test than step 1 "
                       "('Amplitude sweep')", str(caught.exception))
+        # Twenty sweeps read without their steps would pass for one.
+        with self.assertRaises(ValueError) as caught:
+            lvm.read_table(os.path.join(DATA, "trios", "frequency_sweep_tts.txt"),
+                           ["frequency", "storage", "loss"])
+        self.assertIn("20 steps, one isotherm each", str(caught.exception))
+
+    def test_a_two_column_relaxation_curve(self):
+        path = os.path.join(DATA, "respect", "test6.dat")
+        table = lvm.read_table(path, ["time", "modulus"])
+        np.testing.assert_array_equal(table.values, np.loadtxt(path))
+        self.assertEqual((table.rows, table.format, table.summary()),
+                         (26, "CSV", "read column 1 as time, column 2 as modulus: 26 rows"))
 
 
 class BadPoints(unittest.TestCase):

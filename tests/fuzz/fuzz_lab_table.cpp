@@ -21,7 +21,7 @@ namespace {
 struct Outcome {
     bool ok;
     std::string error;
-    std::size_t samples;
+    std::size_t samples, nonpositive;
     std::uint64_t checksum;
 };
 
@@ -29,7 +29,11 @@ Outcome read_in_chunks(const char *p, std::size_t n, char separator, std::size_t
 {
     using lvm_tool::Role;
     lvm_tool::TableReader reader("fuzz.csv", separator,
-                                 {{Role::time, Role::strain}, {Role::temperature}, {}, 0, wide});
+                                 {{Role::time, Role::strain},
+                                  {Role::temperature, Role::compliance, Role::isotherm},
+                                  {},
+                                  0,
+                                  wide});
     for (std::size_t off = 0; off < n && reader.ok(); off += chunk)
         reader.feed(p + off, chunk < n - off ? chunk : n - off);
     if (reader.ok())
@@ -37,6 +41,9 @@ Outcome read_in_chunks(const char *p, std::size_t n, char separator, std::size_t
     for (const auto &column : reader.columns)
         if (column.values.size() != reader.rows())
             __builtin_trap();  // every column grows with every row
+    for (const auto &place : reader.nonpositive)
+        if (place.row >= reader.rows() || reader.nonpositive.size() > reader.nonpositive_count)
+            __builtin_trap();  // a bad point is a row read, and counted
     if (!reader.ok() && reader.error().rfind("fuzz.csv", 0) != 0)
         __builtin_trap();  // every fault names the input
     std::uint64_t sum = 0;
@@ -46,7 +53,7 @@ Outcome read_in_chunks(const char *p, std::size_t n, char separator, std::size_t
             std::memcpy(&a, column.values.data() + k, 8);
             sum = sum * 1000003u + a;
         }
-    return {reader.ok(), reader.error(), reader.rows(), sum};
+    return {reader.ok(), reader.error(), reader.rows(), reader.nonpositive_count, sum};
 }
 
 }  // namespace
@@ -65,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Outcome split = read_in_chunks(text, size - 1, separator, chunk, wide);
     const Outcome whole = read_in_chunks(text, size - 1, separator, size, wide);
     if (split.ok != whole.ok || split.error != whole.error || split.samples != whole.samples ||
-        split.checksum != whole.checksum)
+        split.nonpositive != whole.nonpositive || split.checksum != whole.checksum)
         __builtin_trap();
     return 0;
 }
