@@ -137,3 +137,21 @@ def test_a_reference_beyond_the_determined_isotherms_fails(reference, failed):
     assert (names(verdict.failures) == ["reference_not_determined"]) is failed
     if failed:
         assert "from -10 to 30" in verdict.failures[0].text
+
+
+@pytest.mark.parametrize("slope, times, flagged", [
+    (0.0, 1.4, False),   # a glassy plateau: up to 1.5 times the highest
+    (0.0, 1.6, True),
+    (0.5, 2.6, False),   # still rising as f^0.5: 1.5 x 10^0.25 = 2.67
+    (0.5, 2.8, True),
+    (-0.3, 1.6, True),   # falling at the stiff end allows no more than a plateau
+])
+def test_the_instantaneous_modulus_may_follow_the_data_s_trend_half_a_decade(
+        slope, times, flagged):
+    from linear_viscoelastic_model._fit._tables import moduli_beyond
+    f = np.logspace(-2, 2, 41)
+    E = (f / f[-1]) ** slope
+    found = moduli_beyond(times * float(E.max()), float(E.max()), "E'", f, E)
+    assert bool(found) is flagged
+    if flagged:
+        assert "the bound: " in found[0].text

@@ -176,7 +176,8 @@ def residual_runs(fit):
     least `STRUCTURE_POINTS` points over at least `STRUCTURE_SPAN` decade
     (a history: a tenth of its duration), with a mean at least
     `STRUCTURE_NOISE` times the noise, and `STRUCTURE_LEVEL` and
-    `STRUCTURE_TOLERANCE` times the fit's tolerance in the fit's weighting; or, on an instrument's floor, a mean of `FLOOR_LEVEL` of
+    `STRUCTURE_TOLERANCE` times the fit's tolerance in the fit's
+    weighting; or, on an instrument's floor, a mean of `FLOOR_LEVEL` of
     E'' itself (and `STRUCTURE_NOISE` times its noise).
 
     Returns

@@ -124,18 +124,42 @@ class RelaxationTable(Table, MaxwellTerms):
         return [(self.t, self.data, self.w)]
 
     def extrapolation(self, model):
-        return moduli_beyond(model.instantaneous_modulus, float(self.data.max()), "E(t)")
+        return moduli_beyond(model.instantaneous_modulus, float(self.data.max()), "E(t)",
+                             1.0 / self.t, self.data)
 
 
-def moduli_beyond(instantaneous, highest, name):
+def moduli_beyond(instantaneous, highest, name, stiff_x=None, stiff_y=None):
     """A warning for an instantaneous modulus above the highest measured
-    one by more than EXTRAPOLATION."""
+    one by more than the data allow: EXTRAPOLATION, times the rise the
+    data's own trend at their stiff end gives over the SPAN_MARGIN decade
+    that terms may reach beyond them.  Data that stop on a glassy plateau
+    allow 1.5 times; a binder's sweep whose E' still rises as f^0.5 at its
+    highest frequency allows 1.5 x 10^0.25 = 2.7 times, since no series
+    that follows it can stop sooner.  `stiff_x`, `stiff_y`: the data's
+    abscissa (frequency, or 1/time) and modulus (or 1/J), whose trend over
+    the stiffest decade is taken."""
+    slope = stiff_slope(stiff_x, stiff_y) if stiff_x is not None else 0.0
+    allowed = EXTRAPOLATION * 10.0 ** (SPAN_MARGIN * slope)
     out = []
-    if instantaneous > EXTRAPOLATION * highest:
+    if instantaneous > allowed * highest:
+        trend = (f" times the rise of the data's trend (slope {slope:.2g}) over the "
+                 f"{SPAN_MARGIN:g} decade terms may reach beyond them" if slope > 0 else "")
         out.append(FitWarning("instantaneous_modulus",
                               f"{instantaneous:.4g}, {instantaneous / highest:.3g} times the "
-                              f"highest measured {name} ({highest:.4g})"))
+                              f"highest measured {name} ({highest:.4g}); the bound: "
+                              f"{allowed:.3g} times ({EXTRAPOLATION:g}{trend})"))
     return out
+
+
+def stiff_slope(x, y):
+    """The slope of log y on log x over the last decade of x (the data's
+    stiff end), by least squares, at least 0; 0 with fewer than 3 points
+    there."""
+    lx, ly = np.log10(x), np.log10(y)
+    top = lx >= lx.max() - 1.0
+    if top.sum() < 3 or np.ptp(lx[top]) == 0:
+        return 0.0
+    return max(0.0, float(np.polyfit(lx[top], ly[top], 1)[0]))
 
 
 # Both moduli's residuals count relative to |E*| at their frequency, and E''
@@ -173,7 +197,8 @@ class DynamicTable(Table, MaxwellTerms):
 
     def extrapolation(self, model):
         storage = self.data[:self.omega.size]
-        return moduli_beyond(model.instantaneous_modulus, float(storage.max()), "E'")
+        return moduli_beyond(model.instantaneous_modulus, float(storage.max()), "E'",
+                             self.omega, storage)
 
 
 class CreepTable(Table, KelvinTerms):
@@ -197,4 +222,4 @@ class CreepTable(Table, KelvinTerms):
     def extrapolation(self, model):
         # In moduli: 1 / J_g against 1 / J at the shortest time.
         return moduli_beyond(1.0 / model.glassy_compliance, 1.0 / float(self.data.min()),
-                             "1/J(t)")
+                             "1/J(t)", 1.0 / self.t, 1.0 / self.data)
