@@ -16,7 +16,7 @@ import numpy as np
 from .._common import optimize
 from .._model import GeneralizedMaxwell
 from ._problem import library_times, nnls, norm
-from ._results import AUTO_FLOOR, AUTO_PLATEAU, SPAN_MARGIN, FitResult, FitWarning
+from ._results import AUTO_DENSITY, AUTO_FLOOR, AUTO_PAY, SPAN_MARGIN, FitResult, FitWarning
 
 
 class _Reduced:
@@ -164,11 +164,10 @@ def _refine(problem, taus, precision=1e-5, most=None, log_step=_LOG_STEP, x=None
     return here.taus, here.x
 
 
-def run(problem, taus, max_terms, tolerance, most, progress=None):
+def run(problem, taus, max_terms, tolerance, progress=None):
     """The fewest terms, at most max_terms, whose misfit is within tolerance
-    ('auto': the misfit the data's own noise leaves, at most `most`); when
-    none is, the best fit found with at most max_terms terms.  With the
-    gates' verdict."""
+    ('auto': see `knee`); when none is, the best fit found with at
+    most max_terms terms.  With the gates' verdict."""
     if progress is not None and not callable(progress):
         raise TypeError("progress must be a function of one text, or None")
     problem.progress = progress
@@ -180,27 +179,67 @@ def run(problem, taus, max_terms, tolerance, most, progress=None):
     path = tuple((k, math.sqrt(reduced.misfit(best[k]) + reduced.rho ** 2) / scale)
                  for k in sorted(best))
     if tolerance != "auto":
-        fit = _again(problem, taus, _search(problem, taus, best, max_terms, tolerance),
-                     max_terms, tolerance)
-        return _verdict(problem, fit, tolerance, max_terms, path)
-    # A fit that follows the signal leaves the noise; 10 % above it allows
-    # for the noise estimate's own scatter, and noise-free data (the
-    # estimate 0) are fitted to binary64's digits.
-    tolerance = min(max(1.1 * problem.noise_misfit(), AUTO_FLOOR), most)
+        fit = _again(problem, taus, _search(problem, taus, best, max_terms, tolerance), max_terms,
+                     tolerance)
+        return _verdict(problem, fit, tolerance, "given", max_terms, path)
+    floor = max(1.1 * problem.noise_misfit(), AUTO_FLOOR)
+    count = knee(path, floor)
+    # At least AUTO_DENSITY terms a decade where the data change: fewer
+    # leave E'' and tan delta dipping between the terms.
+    least = int(math.ceil(AUTO_DENSITY * problem.changing_decades()))
+    if least > path[-1][0]:
+        # The candidates' non-negative fit keeps fewer terms than that: the
+        # path does not show what such a series reaches.
+        count = None
+    elif count is not None or least:
+        count = max(k for k, _ in path if k <= max(count or 0, least))
+    reach = dict(path)[count] if count is not None else 0.0
+    if reach <= floor:
+        tolerance, basis = floor, "noise"
+    else:
+        # The elimination's fits sit on the candidates' grid, which limits
+        # them on smooth or exact data: that count of terms, refined, may
+        # reach the noise after all, and is then asked to.
+        first = _search(problem, taus, best, min(max_terms, count), floor)
+        if within(first, floor):
+            return _verdict(problem, first, floor, "noise", max_terms, path)
+        tolerance, basis = reach, "terms"
     fit = _again(problem, taus, _search(problem, taus, best, max_terms, tolerance), max_terms,
                  tolerance)
-    if fit.misfit > tolerance and fit.misfit <= AUTO_PLATEAU * tolerance:
-        # Nothing reaches the noise (or `most`): the data hold what no
-        # series follows (an instrument's floor, a sweep's last point,
-        # isotherms that do not quite meet).  Where the best fit stays
-        # within a factor of AUTO_PLATEAU of it, the fewest terms within 5 %
-        # of the best fit's misfit are where more terms stop paying.
-        tolerance = 1.05 * fit.misfit
-        fewer = _again(problem, taus, _search(problem, taus, best, max_terms, tolerance),
-                       max_terms, tolerance)
-        if fewer.misfit <= tolerance:  # else the fit before, from wider candidates, which does
-            fit = fewer
-    return _verdict(problem, fit, tolerance, max_terms, path)
+    return _verdict(problem, fit, tolerance, basis, max_terms, path)
+
+
+def knee(path, floor=0.0):
+    """The count of terms where more terms stop paying along a path of
+    (count, misfit): the fewest that no larger count beats by more than
+    AUTO_PAY a term in the misfit above the noise's `floor` (the part terms
+    can buy: sqrt(misfit^2 - floor^2)), or the fewest at the floor; None
+    where the path shows none (the last count is no knee: the path ends
+    where the candidates' non-negative fit keeps no more terms, which says
+    nothing of what more would buy).
+
+    The tolerance 'auto' sets is the larger of the data's noise (10 %
+    above the misfit their own scatter leaves, allowing for the estimate's
+    own scatter; AUTO_FLOOR for noise-free data) and the elimination's
+    misfit at that count, or at AUTO_DENSITY terms a decade of the span
+    where the data change, if more.  Where the noise is the larger, the
+    fit follows the signal to the noise; where it is out of reach (data
+    so smooth that each term buys a little, a floor or a resonance no
+    series follows), the fewest terms that reach where more stop paying
+    are the fit.  Both
+    come from the data and the candidates, never from max_terms: asking
+    for fewer terms cannot make the tolerance stricter than the
+    default's."""
+    counts = np.array([k for k, _ in path], dtype=float)
+    misfits = np.array([m for _, m in path])
+    above = np.sqrt(np.maximum(misfits ** 2 - floor ** 2, 0.0))
+    for i in range(counts.size):
+        if above[i] == 0:
+            return int(counts[i])
+        if i < counts.size - 1 and \
+                np.all(above[i] <= (1.0 + AUTO_PAY) ** (counts[i + 1:] - counts[i]) * above[i + 1:]):
+            return int(counts[i])
+    return None
 
 
 def _again(problem, taus, fit, max_terms, tolerance):
@@ -210,7 +249,7 @@ def _again(problem, taus, fit, max_terms, tolerance):
     times follows (non-negative least squares then spends its terms on
     that one), which the refined time, followed exactly, uncovers."""
     own = _times_of(fit.model)
-    if fit.misfit <= tolerance or fit.n_terms >= max_terms or not own.size or \
+    if within(fit, tolerance) or fit.n_terms >= max_terms or not own.size or \
             problem.size > _SEARCH_ROWS:
         return fit
     wider = np.unique(np.concatenate([taus, own]))
@@ -218,11 +257,16 @@ def _again(problem, taus, fit, max_terms, tolerance):
     reduced = _Reduced(problem, wider)
     best = _eliminate(reduced, problem.fixed, problem.fixed + wider.size, problem.note)
     second = _search(problem, wider, best, max_terms, tolerance)
-    better = second.misfit <= tolerance or second.misfit < fit.misfit
+    better = within(second, tolerance) or second.misfit < fit.misfit
     return second if better else fit
 
 
-def _verdict(problem, fit, tolerance, max_terms, path):
+# What each basis of a tolerance is called in a fit's message.
+_BASES = {"given": "given", "noise": "1.1 times the misfit the data's noise leaves",
+          "terms": "the misfit where more terms stop paying"}
+
+
+def _verdict(problem, fit, tolerance, basis, max_terms, path):
     """The fit with its tolerance, whether it reached it, and its warnings."""
     warnings = list(problem.extrapolation(fit.model))
     lo, hi = problem.span
@@ -234,13 +278,19 @@ def _verdict(problem, fit, tolerance, max_terms, path):
             "term_outside_data", f"{outside.size} term(s) at {_figures(outside)}, outside the "
             f"data's span {lo:.4g} to {hi:.4g} widened by {SPAN_MARGIN:g} decade"))
     reached = fit.misfit <= tolerance
+    named = f"the tolerance {tolerance:.4g} ({_BASES[basis]})"
     if reached:
-        message = f"reached the tolerance {tolerance:.4g} with {fit.n_terms} terms"
+        message = f"reached {named} with {fit.n_terms} terms"
     else:
-        message = (f"the misfit {fit.misfit:.4g} misses the tolerance {tolerance:.4g} "
+        message = (f"the misfit {fit.misfit:.4g} misses {named} "
                    f"(the best fit found with at most {max_terms} terms)")
     return FitResult(fit.model, fit.misfit, fit.worst_relative_error, fit.n_terms, tolerance,
-                     reached, message, tuple(warnings), path)
+                     reached, message, tuple(warnings), path, tolerance_basis=basis)
+
+
+def within(fit, tolerance):
+    """Whether a trial fit reaches the tolerance."""
+    return fit.misfit <= tolerance
 
 
 def _figures(values):
@@ -285,7 +335,7 @@ def _search(problem, taus, best, max_terms, tolerance):
 
     counts = sorted(k for k in best if k <= max_terms) or [min(best)]
     plain = {k: result(taus, best[k]) for k in counts}
-    reached = [k for k in counts if plain[k].misfit <= tolerance]
+    reached = [k for k in counts if within(plain[k], tolerance)]
     refinements = {}
 
     def refined_at(k):
@@ -302,7 +352,7 @@ def _search(problem, taus, best, max_terms, tolerance):
         # failure does not stop the search.)
         for k in [k for k in counts if k0 - 3 <= k < k0]:
             fit = refined_at(k)
-            if fit.misfit <= tolerance:
+            if within(fit, tolerance):
                 return fit
         return fallback
 
@@ -323,7 +373,7 @@ def _search(problem, taus, best, max_terms, tolerance):
     if below is not None:
         return _fewest(problem, below, tolerance, result)
     for k in sorted({plateau, counts[-1]}):
-        if refined_at(k).misfit <= tolerance:
+        if within(refined_at(k), tolerance):
             return _fewest(problem, fewest_below(k, refinements[k]), tolerance, result)
     found = min(list(refinements.values()) + list(plain.values()),
                 key=lambda fit: (fit.misfit, fit.n_terms))
@@ -363,7 +413,7 @@ def _fewest(problem, fit, tolerance, result):
         return fit
     while 2 <= fit.n_terms <= 2 * _FEW:
         fewer = _drop_one(problem, fit, result)
-        if fewer is None or not fewer.misfit <= max(tolerance, 1.001 * fit.misfit):
+        if fewer is None or not within(fewer, max(tolerance, 1.001 * fit.misfit)):
             break
         fit = fewer
     if 1 <= fit.n_terms <= _FEW:

@@ -31,7 +31,14 @@ class FitResult:
         The model's number of exponential terms.
     tolerance : float
         The misfit the fit was asked to reach (with ``tolerance='auto'``,
-        the one estimated from the data's noise).
+        the one estimated from the data).
+    tolerance_basis : str
+        What set `tolerance`: 'given' (the caller), or, estimated with
+        ``tolerance='auto'``, 'noise' (1.1 times the misfit the data's own
+        noise leaves) or 'terms' (the misfit where more terms stop paying,
+        `AUTO_PAY`, and at least `AUTO_DENSITY` terms a decade where the
+        data change, where that is above the noise).  Missing an estimated tolerance says less than missing a
+        given one.
     reached : bool
         misfit <= tolerance.
     message : str
@@ -66,6 +73,7 @@ class FitResult:
     warnings: tuple = ()
     path: tuple = ()
     data: object = field(default=None, compare=False, repr=False)
+    tolerance_basis: str = "given"
 
     def plot(self, ax=None, *, units=None):
         """The data and the fit over the whole span, with each point's
@@ -178,8 +186,7 @@ class FitWarning:
     Attributes
     ----------
     name : str
-        'instantaneous_modulus', 'term_outside_data'
-        and, from master curves and cards, 'shift_constants',
+        'instantaneous_modulus', 'term_outside_data' and, from master curves and cards, 'shift_constants',
         'undetermined_shifts', 'no_long_term_modulus'.
     text : str
         The reason, with its figures.
@@ -212,12 +219,25 @@ EXTRAPOLATION = 1.5
 AUTO_FLOOR = 1e-7
 
 
-# How far above the noise 'auto' may settle for the best fit the series
-# reaches (beyond, the fit is reported as missing the noise).  The noise
-# estimate sees scatter from point to point, not what is systematic
-# (isotherms shifted a few thousandths of a decade apart, a floor): a fit
-# can stop there at a few times it.
-AUTO_PLATEAU = 4.0
+# The term density 'auto' asks for at least, terms a decade where the data
+# change: a term a decade keeps the E'' of the terms' Debye peaks from
+# dipping between them (two terms a ratio r apart leave 2 sqrt(r) / (1 + r)
+# of a peak halfway: 0.57 at a decade, 0.2 at two).
+AUTO_DENSITY = 1.0
+
+
+# How much a decade's data must change, in decades of the modulus (or
+# compliance) per decade of time or frequency, to count as changing: a
+# plateau (the glassy or rubbery end) needs no terms.
+AUTO_FLAT = 0.01
+
+
+# Where more terms stop paying, for 'auto': the fewest terms that no larger
+# count beats by more than this fraction of the misfit a term.  On smooth data the misfit falls
+# by a fifth or more a term while the terms are sparser than the spectrum
+# needs (about one a decade), by a few per cent once they are denser, or
+# once the misfit nears the noise.
+AUTO_PAY = 0.1
 
 
 # How far beyond the data's span, in decades, candidate times reach by
