@@ -9,8 +9,8 @@ Run pinned to one core, against the built package::
 Per case: the term count, whether the fit reached its tolerance (and the
 tolerance), the RMS and worst relative error over the points, the relative
 L2 error ||fit - data|| / ||data|| of E' and E'' (of E(t) for relaxation
-data), the ripple (the series' E'' on a grid of 20 points a decade against
-the data's running median over a decade: the worst ratio) and the time of
+data), the ripple of dynamic fits (the series' E'' on a grid of 20 points a
+decade against the data's running median over a decade: the worst ratio) and the time of
 the fit (the median of --repeat runs, in process).  Stand-in draws
 (`/work/shared/standins`, seeds 0-49 by default) are summarized by their
 median and worst; the errors of the fitted series against the draw's truth
@@ -76,7 +76,7 @@ def relaxation_case(name, t, E, repeat, truth=None, **options):
                terms=fit.n_terms, reached=fit.reached, tolerance=fit.tolerance,
                rms=float(np.sqrt(np.mean(rel ** 2))), worst=float(np.max(np.abs(rel))),
                l2_storage=l2(a, E), l2_loss=math.nan,
-               ripple=ripple(fit.model, FitData("relaxation", t, (E,))).ratio, seconds=seconds,
+               ripple=math.nan, seconds=seconds,
                warnings=[w.name for w in fit.warnings])
     if truth is not None:
         fresh = np.geomspace(t.min(), t.max(), 1000)
@@ -163,6 +163,8 @@ def summary(rows):
     for k in keys:
         v = np.array([r[k] for r in rows], float)
         if k == "ripple":
+            if np.isnan(v).all():
+                continue
             v = np.abs(np.log10(v))  # the worst is the furthest from 1
             out[k] = dict(median=float(10 ** np.median(v)), worst=float(10 ** v.max()),
                           beyond_2=int((v > math.log10(2)).sum()))

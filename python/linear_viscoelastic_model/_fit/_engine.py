@@ -10,6 +10,7 @@ _problem); its rows are reduced a block at a time, so that no step holds
 the whole design matrix.  `run` is the one entry point of the front ends."""
 
 import math
+from dataclasses import dataclass
 
 import numpy as np
 
@@ -17,6 +18,7 @@ from .._common import optimize
 from .._model import GeneralizedMaxwell
 from ._problem import library_times, nnls, norm
 from ._results import AUTO_DENSITY, AUTO_FLOOR, AUTO_PAY, SPAN_MARGIN, FitResult, FitWarning
+from ._ripple import DIP_BOUND
 
 
 class _Reduced:
@@ -193,7 +195,9 @@ def run(problem, taus, max_terms, tolerance, progress=None):
         count = None
     elif count is not None or least:
         count = max(k for k, _ in path if k <= max(count or 0, least))
-    reach = dict(path)[count] if count is not None else 0.0
+    # As the search assesses it (the model's own values, not the reduced
+    # problem's), so that the elimination's fit of that count reaches it.
+    reach = problem.assess(problem.build(taus, best[count]))[0] if count is not None else 0.0
     if reach <= floor:
         tolerance, basis = floor, "noise"
     else:
@@ -257,7 +261,7 @@ def _again(problem, taus, fit, max_terms, tolerance):
     reduced = _Reduced(problem, wider)
     best = _eliminate(reduced, problem.fixed, problem.fixed + wider.size, problem.note)
     second = _search(problem, wider, best, max_terms, tolerance)
-    better = within(second, tolerance) or second.misfit < fit.misfit
+    better = within(second, tolerance) or _preferred(fit, second) is second
     return second if better else fit
 
 
@@ -269,6 +273,12 @@ _BASES = {"given": "given", "noise": "1.1 times the misfit the data's noise leav
 def _verdict(problem, fit, tolerance, basis, max_terms, path):
     """The fit with its tolerance, whether it reached it, and its warnings."""
     warnings = list(problem.extrapolation(fit.model))
+    if problem.shows_dips:
+        depth = problem.dip(fit.model)
+        if depth > DIP_BOUND:
+            warnings.append(FitWarning(
+                "ripple", f"the series' E'' dips between its terms to 1/{depth:.3g} of the data's "
+                f"E'' (the bound: 1/{DIP_BOUND:g})"))
     lo, hi = problem.span
     margin = 10.0 ** SPAN_MARGIN
     times = _times_of(fit.model)
@@ -288,9 +298,32 @@ def _verdict(problem, fit, tolerance, basis, max_terms, path):
                      reached, message, tuple(warnings), path, tolerance_basis=basis)
 
 
+@dataclass(frozen=True)
+class _Dip(FitWarning):
+    """A trial series' dips between its terms: their depth, as a factor."""
+    depth: float = 1.0
+
+
+def _depth(fit):
+    """The depth of a trial fit's deepest dip beyond DIP_BOUND (1.0 within)."""
+    return max([w.depth for w in fit.warnings if isinstance(w, _Dip)], default=1.0)
+
+
+def _preferred(one, other):
+    """Of two fits, the one with the lower misfit, unless the other keeps
+    closer to the data between its terms (a shallower dip beyond
+    DIP_BOUND) and fits within AUTO_PAY of it."""
+    if _depth(one) < _depth(other) and one.misfit <= (1.0 + AUTO_PAY) * other.misfit:
+        return one
+    if _depth(other) < _depth(one) and other.misfit <= (1.0 + AUTO_PAY) * one.misfit:
+        return other
+    return other if other.misfit < one.misfit else one
+
+
 def within(fit, tolerance):
-    """Whether a trial fit reaches the tolerance."""
-    return fit.misfit <= tolerance
+    """Whether a trial fit reaches the tolerance with a series that keeps to
+    the data between the points."""
+    return fit.misfit <= tolerance and _depth(fit) == 1.0
 
 
 def _figures(values):
@@ -318,7 +351,11 @@ def _search(problem, taus, best, max_terms, tolerance):
     def result(candidate_taus, x):
         model = problem.build(candidate_taus, x)
         misfit, worst = problem.assess(model)
-        return FitResult(model, misfit, worst, model.n_terms)
+        # A series that dips between its terms is no answer at any misfit:
+        # marked, it counts as missing the tolerance.
+        depth = problem.dip(model) if problem.shows_dips else 1.0
+        rough = (_Dip("ripple", "the series dips between its terms", depth),) if depth > DIP_BOUND else ()
+        return FitResult(model, misfit, worst, model.n_terms, warnings=rough)
 
     def timed(x):
         return taus[x[problem.fixed:] > 0] if x.size > problem.fixed else taus[:0]
@@ -328,10 +365,11 @@ def _search(problem, taus, best, max_terms, tolerance):
         if not own.size:
             return fit
         fixed = problem.fixed
-        better = result(*_refined(problem, own, x=np.concatenate([x[:fixed], x[fixed:][x[fixed:] > 0]])))
-        problem.note(f"refined {own.size} terms: misfit {min(better.misfit, fit.misfit):.4g} "
+        better = _preferred(fit, result(*_refined(
+            problem, own, x=np.concatenate([x[:fixed], x[fixed:][x[fixed:] > 0]]))))
+        problem.note(f"refined {own.size} terms: misfit {better.misfit:.4g} "
                      f"(tolerance {tolerance:.4g})")
-        return better if better.misfit < fit.misfit else fit
+        return better
 
     counts = sorted(k for k in best if k <= max_terms) or [min(best)]
     plain = {k: result(taus, best[k]) for k in counts}
@@ -375,8 +413,13 @@ def _search(problem, taus, best, max_terms, tolerance):
     for k in sorted({plateau, counts[-1]}):
         if within(refined_at(k), tolerance):
             return _fewest(problem, fewest_below(k, refinements[k]), tolerance, result)
-    found = min(list(refinements.values()) + list(plain.values()),
-                key=lambda fit: (fit.misfit, fit.n_terms))
+    tried = list(refinements.values()) + list(plain.values())
+    found = min(tried, key=lambda fit: (fit.misfit, fit.n_terms))
+    # The best smooth fit, unless every smooth one is far worse (a floor or
+    # a resonance the series wiggles after), when the best is kept and its
+    # ripple reported.
+    for fit in tried:
+        found = _preferred(found, fit)
     return _fewest(problem, found, tolerance, result)
 
 
@@ -390,6 +433,17 @@ def _refined(problem, taus, **options):
     trial."""
     moved, x = _refine(problem, taus, **options)
     return moved, problem.solve(moved) if x is None else x
+
+
+def _evenly(problem, count, result):
+    """`count` terms spread evenly over the data's span, refined.  The
+    elimination keeps the terms the misfit needs most, which can leave two
+    or three decades between them where E'' weighs little (the glassy end,
+    tan delta a few hundredths): the same count spread evenly, refined,
+    often fits better, and keeps E'' from dipping between its terms."""
+    lo, hi = problem.span
+    even = library_times(np.geomspace(max(lo, problem.shortest), min(hi, problem.longest), count))
+    return result(*_refined(problem, np.unique(even)))
 
 
 def _drop_one(problem, fit, result):
@@ -411,9 +465,12 @@ def _fewest(problem, fit, tolerance, result):
     refined to the last digits."""
     if problem.size > _SEARCH_ROWS:
         return fit
+    if fit.n_terms > _FEW:
+        return _preferred(fit, _evenly(problem, fit.n_terms, result))
     while 2 <= fit.n_terms <= 2 * _FEW:
         fewer = _drop_one(problem, fit, result)
-        if fewer is None or not within(fewer, max(tolerance, 1.001 * fit.misfit)):
+        smoother = fewer is not None and _depth(fewer) <= _depth(fit)
+        if fewer is None or not (fewer.misfit <= max(tolerance, 1.001 * fit.misfit) and smoother):
             break
         fit = fewer
     if 1 <= fit.n_terms <= _FEW:
@@ -424,6 +481,7 @@ def _fewest(problem, fit, tolerance, result):
         # error in the derivative stops the steps short.
         polished = result(*_refined(problem, times, precision=1e-12, most=40 + 8 * times.size,
                                     log_step=1e-4))
-        if polished.misfit < fit.misfit and polished.n_terms == fit.n_terms:
+        if polished.misfit < fit.misfit and polished.n_terms == fit.n_terms and \
+                _depth(polished) <= _depth(fit):
             fit = polished
     return fit

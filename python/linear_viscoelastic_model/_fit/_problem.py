@@ -144,6 +144,13 @@ class Problem:
     def blocks(self, taus):
         yield np.column_stack([self.columns(taus), self.target])
 
+    # Whether the data show a series' dips between its terms (dynamic data:
+    # E''), and the depth of a model's deepest dip, as a factor.
+    shows_dips = False
+
+    def dip(self, model):
+        return 1.0
+
     def changing_decades(self):
         """How many decades of the data's span the data change over (0 where
         the form does not say: a history's response is no curve of time)."""

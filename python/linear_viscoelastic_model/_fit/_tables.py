@@ -10,7 +10,8 @@ from .._common import debye
 from .._validation import F32_MAX, vector
 from ._problem import KelvinTerms, MaxwellTerms, candidates, library_times, norm, options
 from ._noise import relative_noise
-from ._results import AUTO_FLAT, EXTRAPOLATION, SPAN_MARGIN, FitWarning
+from ._results import AUTO_FLAT, EXTRAPOLATION, SPAN_MARGIN, FitData, FitWarning
+from ._ripple import Dips
 
 
 class Table:
@@ -167,6 +168,7 @@ DEFAULT_LOSS_WEIGHT = 1.0
 class DynamicTable(Table, MaxwellTerms):
     def __init__(self, omega, storage, loss, loss_weight, equilibrium, threads=None):
         self.omega = omega
+        self.dips = None
         magnitude = np.hypot(storage, loss)
         super().__init__(equilibrium, np.concatenate([storage, loss]),
                          np.concatenate([1.0 / magnitude, loss_weight / magnitude]), 1.0 / omega,
@@ -185,6 +187,14 @@ class DynamicTable(Table, MaxwellTerms):
     def series(self):
         n = self.omega.size
         return [(self.omega, self.data[:n], self.w[:n]), (self.omega, self.data[n:], self.w[n:])]
+
+    shows_dips = True
+
+    def dip(self, model):
+        if self.dips is None:
+            n = self.omega.size
+            self.dips = Dips(FitData("dynamic", self.omega, (self.data[:n], self.data[n:]), True))
+        return self.dips.depth(model)
 
     def extrapolation(self, model):
         storage = self.data[:self.omega.size]
