@@ -204,7 +204,8 @@ def run(problem, taus, max_terms, tolerance, progress=None):
         # The elimination's fits sit on the candidates' grid, which limits
         # them on smooth or exact data: that count of terms, refined, may
         # reach the noise after all, and is then asked to.
-        first = _search(problem, taus, best, min(max_terms, count), floor)
+        fewer = min(max_terms, count)
+        first = _again(problem, taus, _search(problem, taus, best, fewer, floor), fewer, floor)
         if within(first, floor):
             return _verdict(problem, first, floor, "noise", max_terms, path)
         tolerance, basis = reach, "terms"
