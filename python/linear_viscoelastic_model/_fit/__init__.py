@@ -43,13 +43,16 @@ def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_
     max_terms : int, optional
         At most this many relaxation times.
     tolerance : float or 'auto', optional
-        The relative RMS misfit ||fit - stress|| / ||stress|| to reach with
-        the fewest terms; 'auto' (the default) estimates the misfit the
-        stress's own noise leaves (its scatter about the line through each
+        The misfit ||W (fit - stress)|| / ||W stress|| to reach with the
+        fewest terms, W 1 (the relative RMS) unless the noise grows with
+        the stress, when W weighs each sample by the inverse of the
+        noise's scale; 'auto' (the default) estimates the misfit the
+        stress's own noise leaves (its scatter about the curve through each
         sample's neighbours) and takes 10 % above it; where the series
-        cannot reach that, the misfit where more terms stop paying (each
-        buys less than `AUTO_PAY` of the misfit).  The
-        result's `tolerance` and `tolerance_basis` say which was used.
+        cannot reach that, what the count of terms where more stop paying
+        (each buys less than `AUTO_PAY` of the misfit) reaches, refined,
+        with `AUTO_PAY` to spare.  The result's `tolerance` and
+        `tolerance_basis` say which was used.
     equilibrium : bool, optional
         Fit an equilibrium modulus (a solid) or not (a liquid).
     threads : int, optional
@@ -183,10 +186,10 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance="auto",
         (the default) estimates the misfit the data's own noise leaves (the
         scatter of log data about the line through each point's
         neighbours) and takes 10 % above it; where the series cannot reach
-        that (smooth data, or data that hold what no series follows), the
-        misfit where more terms stop paying (each buys less than
-        `AUTO_PAY` of it), with at least `AUTO_DENSITY` terms a decade
-        where the data change.  The result's `tolerance` and
+        that (smooth data, or data that hold what no series follows), what
+        the count of terms where more stop paying (each buys less than
+        `AUTO_PAY` of the misfit; at least `AUTO_DENSITY` terms a decade
+        where the data change) reaches, refined, with `AUTO_PAY` to spare.  The result's `tolerance` and
         `tolerance_basis` say which was used; neither depends on
         `max_terms`.
     relaxation_times : array_like, optional

@@ -17,7 +17,7 @@ import numpy as np
 from .._common import optimize
 from .._model import GeneralizedMaxwell
 from ._problem import library_times, nnls, norm
-from ._results import AUTO_DENSITY, AUTO_FLOOR, AUTO_PAY, SPAN_MARGIN, FitResult, FitWarning
+from ._results import AUTO_DENSITY, AUTO_FLOOR, AUTO_NEAR, AUTO_PAY, SPAN_MARGIN, FitResult, FitWarning
 from ._ripple import DIP_BOUND
 
 
@@ -167,9 +167,24 @@ def _refine(problem, taus, precision=1e-5, most=None, log_step=_LOG_STEP, x=None
 
 
 def run(problem, taus, max_terms, tolerance, progress=None):
-    """The fewest terms, at most max_terms, whose misfit is within tolerance
-    ('auto': see `knee`); when none is, the best fit found with at
-    most max_terms terms.  With the gates' verdict."""
+    """The fewest terms, at most max_terms, whose misfit is within tolerance;
+    when none is, the best fit found with at most max_terms terms.  With
+    the gates' verdict.
+
+    The tolerance 'auto' sets comes from the data and the candidates,
+    never from max_terms (asking for fewer terms cannot make it stricter
+    than the default's).  Its floor is the data's noise: 10 % above the
+    misfit their own scatter leaves, allowing for the estimate's own
+    scatter (AUTO_FLOOR for noise-free data).  Along the elimination's
+    path, the count where more terms stop paying (`knee`), or AUTO_DENSITY
+    terms a decade where the data change if more, is refined against
+    that floor (a quarter more terms within AUTO_NEAR of it): a fit that
+    reaches it sets the tolerance at the noise (basis 'noise').  Else
+    more terms stop paying short of the noise (data so smooth that each
+    term buys little, a floor or a resonance no series follows): the
+    tolerance is what that count reaches, refined, with AUTO_PAY to spare,
+    and the fit the fewest terms up to that count within it (basis
+    'terms')."""
     if progress is not None and not callable(progress):
         raise TypeError("progress must be a function of one text, or None")
     problem.progress = progress
@@ -185,6 +200,7 @@ def run(problem, taus, max_terms, tolerance, progress=None):
                      tolerance)
         return _verdict(problem, fit, tolerance, "given", max_terms, path)
     floor = max(1.1 * problem.noise_misfit(), AUTO_FLOOR)
+    allowed = max_terms
     count = knee(path, floor)
     # At least AUTO_DENSITY terms a decade where the data change: fewer
     # leave E'' and tan delta dipping between the terms.
@@ -203,14 +219,22 @@ def run(problem, taus, max_terms, tolerance, progress=None):
     else:
         # The elimination's fits sit on the candidates' grid, which limits
         # them on smooth or exact data: that count of terms, refined, may
-        # reach the noise after all, and is then asked to.
-        fewer = min(max_terms, count)
-        first = _again(problem, taus, _search(problem, taus, best, fewer, floor), fewer, floor)
+        # reach the noise after all, and is then asked to; else what it
+        # reaches, refined, with AUTO_PAY to spare, is where more terms stop
+        # paying, and the fit the fewest terms up to that count within it.
+        # Near the noise (within AUTO_NEAR of it) the grid alone can flatten
+        # the path: a quarter more terms are tried.  The count is the
+        # data's, not max_terms.
+        most = count if reach > AUTO_NEAR * floor else int(math.ceil(1.25 * count))
+        first = _again(problem, taus, _search(problem, taus, best, most, floor), most, floor)
         if within(first, floor):
-            return _verdict(problem, first, floor, "noise", max_terms, path)
-        tolerance, basis = reach, "terms"
-    fit = _again(problem, taus, _search(problem, taus, best, max_terms, tolerance), max_terms,
-                 tolerance)
+            if first.n_terms <= max_terms:
+                return _verdict(problem, first, floor, "noise", max_terms, path)
+            tolerance, basis = floor, "noise"
+        else:
+            tolerance, basis = max(floor, min(reach, (1.0 + AUTO_PAY) * first.misfit)), "terms"
+            allowed = min(max_terms, most)
+    fit = _again(problem, taus, _search(problem, taus, best, allowed, tolerance), allowed, tolerance)
     return _verdict(problem, fit, tolerance, basis, max_terms, path)
 
 
@@ -223,18 +247,7 @@ def knee(path, floor=0.0):
     where the candidates' non-negative fit keeps no more terms, which says
     nothing of what more would buy).
 
-    The tolerance 'auto' sets is the larger of the data's noise (10 %
-    above the misfit their own scatter leaves, allowing for the estimate's
-    own scatter; AUTO_FLOOR for noise-free data) and the elimination's
-    misfit at that count, or at AUTO_DENSITY terms a decade of the span
-    where the data change, if more.  Where the noise is the larger, the
-    fit follows the signal to the noise; where it is out of reach (data
-    so smooth that each term buys a little, a floor or a resonance no
-    series follows), the fewest terms that reach where more stop paying
-    are the fit.  Both
-    come from the data and the candidates, never from max_terms: asking
-    for fewer terms cannot make the tolerance stricter than the
-    default's."""
+    """
     counts = np.array([k for k, _ in path], dtype=float)
     misfits = np.array([m for _, m in path])
     above = np.sqrt(np.maximum(misfits ** 2 - floor ** 2, 0.0))

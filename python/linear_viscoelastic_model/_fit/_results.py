@@ -22,8 +22,9 @@ class FitResult:
     misfit : float
         The misfit in the fit's own weighting, the one `tolerance` is
         stated in: ||W (fit - data)|| / ||W data||, with W = 1 for a measured
-        history (relative RMS) and W = 1 / data for tabulated moduli or
-        compliances (RMS relative error).
+        history (relative RMS; where its noise grows with the response, the
+        inverse of the noise's scale at each sample) and W = 1 / data for
+        tabulated moduli or compliances (RMS relative error).
     worst_relative_error : float
         max |fit - data| / |data| over the points of tabulated data; for a
         measured history, max |fit - data| / max |data|.
@@ -220,10 +221,12 @@ AUTO_FLOOR = 1e-7
 
 
 # The term density 'auto' asks for at least, terms a decade where the data
-# change: a term a decade keeps the E'' of the terms' Debye peaks from
-# dipping between them (two terms a ratio r apart leave 2 sqrt(r) / (1 + r)
-# of a peak halfway: 0.57 at a decade, 0.2 at two).
-AUTO_DENSITY = 1.0
+# change.  An even comb of Debye peaks d decades apart leaves E'' between
+# them at 0.90 of its peak for d = 1, 0.73 for 1.33, 0.39 for 2 and 0.22 for
+# 2.5: three terms every four decades keep E'' within a quarter of a smooth
+# curve, well inside the factor 2 a reader sees as a wiggle, with a quarter
+# fewer terms than one a decade.
+AUTO_DENSITY = 0.75
 
 
 # How much a decade's data must change, in decades of the modulus (or
@@ -233,11 +236,20 @@ AUTO_FLAT = 0.01
 
 
 # Where more terms stop paying, for 'auto': the fewest terms that no larger
-# count beats by more than this fraction of the misfit a term.  On smooth data the misfit falls
-# by a fifth or more a term while the terms are sparser than the spectrum
-# needs (about one a decade), by a few per cent once they are denser, or
-# once the misfit nears the noise.
-AUTO_PAY = 0.1
+# count beats by more than this fraction of the misfit above the noise a
+# term.  On a smooth curve over tens of decades the elimination's misfit
+# falls by a fifth or more a term while its terms sit more than a decade
+# and a quarter apart, and by a tenth or less once they are about a decade
+# apart, or once the misfit nears the noise or a floor no series follows.
+AUTO_PAY = 0.15
+
+
+# Within this factor of the noise, the elimination's path can flatten
+# short of the noise only because its times sit on the candidates' grid
+# (three a decade): 'auto' then tries a quarter more terms than where the
+# path stops paying, refined, against the noise.  Far above it (smooth
+# data, a floor no series follows), the terms stop paying for good.
+AUTO_NEAR = 3.0
 
 
 # How far beyond the data's span, in decades, candidate times reach by
