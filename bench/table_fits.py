@@ -119,14 +119,17 @@ def real_cases(repeat):
     return out
 
 
-def creep_cases(seed_list):
-    """The four-term creep test: 0.1 s ramp, jittered grid over seven
-    decades, 0.5 % noise on the strain; J's worst error against the truth."""
+def creep_cases(seed_list, n=2000):
+    """The four-term creep test: 0.1 s ramp, n samples log-spaced over seven
+    decades with 10 % jitter, 0.5 % noise on the strain; J's worst error
+    against the truth."""
     truth = lvm.GeneralizedKelvin([0.5, 1.0, 2.0, 1.5], [0.1, 3.0, 50.0, 1000.0], 0.4)
     rows = []
     for seed in seed_list:
         rng = np.random.default_rng(seed)
-        t = np.concatenate([[0.0], np.sort(10 ** rng.uniform(-3, 4, 1999))])
+        t = np.concatenate([[0.0], np.geomspace(1e-3, 1e4, n)])
+        t = np.sort(t * (1 + rng.uniform(-0.1, 0.1, t.size)))
+        t[0] = 0.0
         sigma = np.clip(t / 0.1, 0.0, 1.0)
         eps = truth.strain(sigma, t) * (1 + 0.005 * rng.normal(size=t.size))
         start = time.perf_counter()
@@ -134,7 +137,7 @@ def creep_cases(seed_list):
         seconds = time.perf_counter() - start
         tt = np.geomspace(1e-3, 1e4, 400)
         error = np.abs(fit.model.creep_compliance(tt) / truth.creep_compliance(tt) - 1)
-        rows.append(dict(seed=seed, terms=fit.n_terms, reached=fit.reached, tolerance=fit.tolerance,
+        rows.append(dict(seed=seed, n=n, terms=fit.n_terms, reached=fit.reached, tolerance=fit.tolerance,
                          misfit=fit.misfit, J_worst=float(error.max()),
                          J_worst_after_ramp=float(error[tt >= 0.1].max()), seconds=seconds))
     return rows
@@ -194,12 +197,15 @@ def main():
     report["real"] = real_cases(args.repeat)
     for row in report["real"]:
         show(row)
-    report["creep"] = creep_cases(range(10))
-    for row in report["creep"]:
-        print(f"creep test seed {row['seed']}: {row['terms']} terms, "
-              f"{'reached' if row['reached'] else 'MISSED'} tol {row['tolerance']:.3g}, "
-              f"J worst {100 * row['J_worst']:.3f} % (after the ramp {100 * row['J_worst_after_ramp']:.3f} %), "
-              f"{row['seconds']:.2f} s")
+    report["creep"] = creep_cases(range(20), 500) + creep_cases(range(20), 2000)
+    for n in (500, 2000):
+        rows = [row for row in report["creep"] if row["n"] == n]
+        worst = max(rows, key=lambda row: row["J_worst"])
+        print(f"creep test, {n} samples, seeds 0-19: terms {sorted({r['terms'] for r in rows})}, "
+              f"{sum(r['reached'] for r in rows)} reached; J worst: median "
+              f"{100 * statistics.median(r['J_worst'] for r in rows):.3f} %, worst "
+              f"{100 * worst['J_worst']:.3f} % (seed {worst['seed']}); time median "
+              f"{statistics.median(r['seconds'] for r in rows):.3f} s")
     for kind, options in (("dma_master", {}), ("dma_master", {"max_terms": 18}),
                           ("relaxation_master", {})):
         label = kind + ("".join(f", {k} {v}" for k, v in options.items()))

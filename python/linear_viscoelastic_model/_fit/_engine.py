@@ -200,7 +200,7 @@ def run(problem, taus, max_terms, tolerance, progress=None):
                      tolerance)
         return _verdict(problem, fit, tolerance, "given", max_terms, path)
     floor = max(1.1 * problem.noise_misfit(), AUTO_FLOOR)
-    allowed = max_terms
+    allowed, kept = max_terms, {}
     count = knee(path, floor)
     # At least AUTO_DENSITY terms a decade where the data change: fewer
     # leave E'' and tan delta dipping between the terms.
@@ -226,7 +226,7 @@ def run(problem, taus, max_terms, tolerance, progress=None):
         # the path: a quarter more terms are tried.  The count is the
         # data's, not max_terms.
         most = count if reach > AUTO_NEAR * floor else int(math.ceil(1.25 * count))
-        first = _again(problem, taus, _search(problem, taus, best, most, floor), most, floor)
+        first = _again(problem, taus, _search(problem, taus, best, most, floor, kept), most, floor)
         if within(first, floor):
             if first.n_terms <= max_terms:
                 return _verdict(problem, first, floor, "noise", max_terms, path)
@@ -234,7 +234,8 @@ def run(problem, taus, max_terms, tolerance, progress=None):
         else:
             tolerance, basis = max(floor, min(reach, (1.0 + AUTO_PAY) * first.misfit)), "terms"
             allowed = min(max_terms, most)
-    fit = _again(problem, taus, _search(problem, taus, best, allowed, tolerance), allowed, tolerance)
+    fit = _again(problem, taus, _search(problem, taus, best, allowed, tolerance, kept), allowed,
+                 tolerance)
     return _verdict(problem, fit, tolerance, basis, max_terms, path)
 
 
@@ -359,9 +360,11 @@ _FEW = 6
 _SEARCH_ROWS = 50_000
 
 
-def _search(problem, taus, best, max_terms, tolerance):
+def _search(problem, taus, best, max_terms, tolerance, refinements=None):
     """The elimination's fits, refined where it pays, searched for the
-    fewest terms within tolerance."""
+    fewest terms within tolerance.  `refinements` (count to refined fit)
+    keeps them for another search of the same candidates and
+    elimination."""
     def result(candidate_taus, x):
         model = problem.build(candidate_taus, x)
         misfit, worst = problem.assess(model)
@@ -388,7 +391,7 @@ def _search(problem, taus, best, max_terms, tolerance):
     counts = sorted(k for k in best if k <= max_terms) or [min(best)]
     plain = {k: result(taus, best[k]) for k in counts}
     reached = [k for k in counts if within(plain[k], tolerance)]
-    refinements = {}
+    refinements = {} if refinements is None else refinements
 
     def refined_at(k):
         if k not in refinements:
@@ -427,7 +430,7 @@ def _search(problem, taus, best, max_terms, tolerance):
     for k in sorted({plateau, counts[-1]}):
         if within(refined_at(k), tolerance):
             return _fewest(problem, fewest_below(k, refinements[k]), tolerance, result)
-    tried = list(refinements.values()) + list(plain.values())
+    tried = [refinements[k] for k in counts if k in refinements] + list(plain.values())
     found = min(tried, key=lambda fit: (fit.misfit, fit.n_terms))
     # The best smooth fit, unless every smooth one is far worse (a floor or
     # a resonance the series wiggles after), when the best is kept and its

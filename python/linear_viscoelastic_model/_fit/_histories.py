@@ -10,7 +10,7 @@ from .._common import flow, workers
 from .._library import compiled_core
 from .._validation import F32_MAX, vector
 from ._problem import BLOCK, F32_TINY, KelvinTerms, MaxwellTerms, norm
-from ._noise import neighbour_residuals, noise_scale, trimmed_rms
+from ._noise import median_sigma, neighbour_levels, neighbour_residuals, noise_scale, trimmed_rms
 from ._results import SPAN_MARGIN
 
 
@@ -80,7 +80,7 @@ class Measured:
         super().__init__(free, threads)
         self.drive, self.t, self.response = drive, t, response
         self.scale = float(np.max(np.abs(response)))
-        self.w = noise_weights(t, response / self.scale)
+        self.w, self.noise = noise_weights(t, response / self.scale)
         self.target = self.w * response / self.scale
         self.norm = norm(self.w * response)
         self.size = t.size
@@ -99,7 +99,12 @@ class Measured:
     def noise_misfit(self):
         """The misfit that the response's own scatter leaves: its noise (the
         scatter about the curve through each point's neighbours, in time)
-        in the fit's weighting, over the weighted response's RMS."""
+        in the fit's weighting, over the weighted response's RMS.  Weighed,
+        from the noise's scale at each sample that the weights came from
+        (the residuals of the weighted samples would count a loading kink,
+        weighed up with the small early samples, as noise)."""
+        if self.noise is not None:
+            return norm(self.w * self.noise) / norm(self.target)
         sigma = trimmed_rms(neighbour_residuals(self.t, self.target))
         return sigma * math.sqrt(self.t.size) / norm(self.target)
 
@@ -116,6 +121,9 @@ class Measured:
 # thousandth of the largest sample's.
 _WEIGHT_RANGE = 1e3
 
+# The samples (in their order) whose mean level sets each one's weight.
+_LEVEL_SAMPLES = 11
+
 # The least relative noise that weighs the samples: below it the data are
 # as good as exact (binary32 times alone leave 6e-8), and the residuals
 # the noise is estimated from are the curve's own bends.
@@ -123,15 +131,25 @@ _RELATIVE_LEAST = 1e-5
 
 
 def noise_weights(t, y):
-    """Weights proportional to 1 / the noise's scale at each sample (`y`
-    scaled to max |y| = 1), the largest 1: all 1 where the noise is
-    absolute (its relative part smaller than its absolute one at the
-    median sample), and for a history too short or too clean to tell."""
+    """(weights, noise): weights proportional to 1 / the noise's scale at
+    each sample (`y` scaled to max |y| = 1), the largest 1, and that scale;
+    all 1 and None where the noise is absolute (its relative part smaller
+    than its absolute one at the median sample), and for a history too
+    short or too clean to tell."""
     a, b = noise_scale(t, y)
     if not (b > _RELATIVE_LEAST and b * float(np.median(np.abs(y))) > a):
-        return np.ones(t.size)
-    scale = np.sqrt(max(a, b / _WEIGHT_RANGE) ** 2 + (b * np.abs(y)) ** 2)
-    return scale.min() / scale
+        return np.ones(t.size), None
+    # The level from a moving mean of the neighbours: from each sample's own
+    # value, the weighted sample would carry no noise at all (w y = 1 / b).
+    level = np.convolve(np.abs(y), np.full(_LEVEL_SAMPLES, 1.0 / _LEVEL_SAMPLES), "same")
+    scale = np.sqrt(max(a, b / _WEIGHT_RANGE) ** 2 + (b * level) ** 2)
+    # The relative noise again, from the larger half of the samples alone:
+    # the smaller ones' residuals carry the fast early bends (a loading
+    # ramp, a short retardation time) that the neighbours do not follow.
+    values, r = neighbour_levels(t, y)
+    upper = np.abs(values) >= np.median(np.abs(values))
+    relative = median_sigma(r[upper] / np.abs(values[upper]))
+    return scale.min() / scale, relative * level
 
 
 class MaxwellHistory(Measured, MaxwellTerms):
