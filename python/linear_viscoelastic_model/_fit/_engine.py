@@ -246,9 +246,7 @@ def knee(path, floor=0.0):
     can buy: sqrt(misfit^2 - floor^2)), or the fewest at the floor; None
     where the path shows none (the last count is no knee: the path ends
     where the candidates' non-negative fit keeps no more terms, which says
-    nothing of what more would buy).
-
-    """
+    nothing of what more would buy)."""
     counts = np.array([k for k, _ in path], dtype=float)
     misfits = np.array([m for _, m in path])
     above = np.sqrt(np.maximum(misfits ** 2 - floor ** 2, 0.0))
