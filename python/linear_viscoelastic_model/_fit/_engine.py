@@ -234,8 +234,12 @@ def run(problem, taus, max_terms, tolerance, progress=None):
         else:
             tolerance, basis = max(floor, min(reach, (1.0 + AUTO_PAY) * first.misfit)), "terms"
             allowed = min(max_terms, most)
-    fit = _again(problem, taus, _search(problem, taus, best, allowed, tolerance, kept), allowed,
-                 tolerance)
+    fit = _search(problem, taus, best, allowed, tolerance, kept)
+    if basis == "terms" and not within(fit, tolerance) and first.n_terms <= allowed:
+        # The first search tried the wider candidates already: no second try.
+        fit = first if within(first, tolerance) else _preferred(fit, first)
+    else:
+        fit = _again(problem, taus, fit, allowed, tolerance)
     return _verdict(problem, fit, tolerance, basis, max_terms, path)
 
 
