@@ -122,6 +122,7 @@ class FitResult:
     warnings: tuple[FitWarning, ...]
     path: tuple[tuple[int, float], ...]
     data: Optional[FitData]
+    tolerance_basis: str
     @property
     def ok(self) -> bool: ...
     def plot(self, ax: Any = ..., *, units: Optional[dict] = ...) -> tuple[Any, Any]: ...
@@ -296,5 +297,5 @@ class Verdict:
     def lines(self) -> list[str]: ...
 
 def judge(fit: Optional[FitResult] = ..., *, master: Optional[MasterCurve] = ...,
-          shift: Optional[_Shift] = ..., findings: Any = ..., tolerance_given: bool = ...,
+          shift: Optional[_Shift] = ..., findings: Any = ...,
           card: Optional[str] = ...) -> Verdict: ...

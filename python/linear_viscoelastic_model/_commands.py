@@ -443,6 +443,5 @@ def gates(args, run, text=None):
             "no_long_term_modulus", "the sum of the g_i is 1 (to a millionth): the card leaves "
                                     "no long-term modulus (nor, with k_i = g_i, any long-term "
                                     "bulk modulus)"))
-    given = getattr(args, "tolerance", None) not in (None, "auto")
     return judge(run.fit, master=run.master, shift=run.shift, findings=findings,
-                 tolerance_given=given, card=text if args.format in CARD_COMMENT else None)
+                 card=text if args.format in CARD_COMMENT else None)

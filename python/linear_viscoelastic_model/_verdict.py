@@ -36,6 +36,8 @@ HARD_GATES = frozenset({
     "not_finite",              # a NaN or an infinity in the model, shifts or card
     "structured_residuals",    # a run of residuals beyond the noise
     "tolerance_missed",        # a tolerance the user stated, missed
+    # (a series' E'' dipping between its terms, "ripple", is named, not failed:
+    # measured off the floor it still flags most fits at the ends of a span)
     "no_long_term_modulus",    # a card whose g_i sum to 1, which FE codes refuse
     "reference_not_determined",  # T_ref beyond the isotherms whose data fix their shift
 })
@@ -98,8 +100,7 @@ class Verdict:
         return [str(f) for f in self.failures] + [str(w) for w in self.warnings]
 
 
-def judge(fit=None, *, master=None, shift=None, findings=(), tolerance_given=False,
-          card=None):
+def judge(fit=None, *, master=None, shift=None, findings=(), card=None):
     """The verdict on a fit, the master curve it was made from and its
     shift function.
 
@@ -113,9 +114,6 @@ def judge(fit=None, *, master=None, shift=None, findings=(), tolerance_given=Fal
     findings : iterable of FitWarning
         Further findings (a card's); each is a failure or a warning by its
         name (`HARD_GATES`).
-    tolerance_given : bool
-        Whether the fit's tolerance was the user's (missing it fails) or
-        estimated from the data (missing it warns).
     card : str, optional
         The card text written: a "nan" or "inf" in it fails.
 
@@ -128,15 +126,14 @@ def judge(fit=None, *, master=None, shift=None, findings=(), tolerance_given=Fal
     >>> import numpy as np, linear_viscoelastic_model as lvm
     >>> t = np.logspace(-3, 3, 61)
     >>> E = 1.0 + np.exp(-t) + np.exp(-t / 100.0)
-    >>> v = lvm.judge(lvm.fit_relaxation_modulus(t, E, max_terms=1, tolerance=1e-3),
-    ...               tolerance_given=True)
+    >>> v = lvm.judge(lvm.fit_relaxation_modulus(t, E, max_terms=1, tolerance=1e-3))
     >>> v.status, sorted({f.name for f in v.failures})
     ('FAILED', ['structured_residuals', 'tolerance_missed'])
     """
     found = list(findings)
     if fit is not None:
         found += list(fit.warnings)
-        found += _tolerance(fit, tolerance_given)
+        found += _tolerance(fit)
         found += _structure(fit)
         found += _finite("the model", _model_numbers(fit.model))
     if master is not None:
@@ -155,17 +152,22 @@ def judge(fit=None, *, master=None, shift=None, findings=(), tolerance_given=Fal
     return Verdict(failures, warnings, worst)
 
 
-def _tolerance(fit, given):
+def _tolerance(fit):
+    """A given tolerance missed fails; one the fit estimated from the data
+    (`FitResult.tolerance_basis` 'noise' or 'terms') only warns."""
     if fit.reached or math.isnan(fit.tolerance):
         return []
-    if given:
+    if fit.tolerance_basis == "given":
         return [FitWarning("tolerance_missed", f"the misfit {fit.misfit:.4g} misses the "
                                                f"tolerance {fit.tolerance:.4g} you gave")]
+    what = {"noise": "1.1 times the misfit the data's noise leaves",
+            "terms": "the misfit where more terms stop paying"}.get(fit.tolerance_basis,
+                                                                     "estimated from the data")
     return [FitWarning("tolerance_estimate_missed",
                        f"the misfit {fit.misfit:.4g} misses the tolerance {fit.tolerance:.4g} "
-                       "estimated from the data's noise; no series of the terms allowed "
-                       "follows the data that closely (a floor, isotherms that do not quite "
-                       "meet); see the worst points and the residuals")]
+                       f"({what}); no series of the terms allowed follows the data that "
+                       "closely (a floor, isotherms that do not quite meet): see the worst "
+                       "points and the residuals")]
 
 
 def _structure(fit):

@@ -7,6 +7,7 @@ import numpy as np
 
 import linear_viscoelastic_model as lvm
 from conftest import LIQUID, SOLID, measured, same_bits, uneven_grid
+from linear_viscoelastic_model._fit import FitData, ripple
 
 
 class Fitting(unittest.TestCase):
@@ -134,6 +135,13 @@ class Tabulated(unittest.TestCase):
         self.assertLessEqual(fit.n_terms, 30)
         self.assertLess(np.linalg.norm(a - Et) / np.linalg.norm(Et), 0.009)
         self.assertLess(np.linalg.norm(b - Ett) / np.linalg.norm(Ett), 0.175)
+        # Between its outermost terms the series' E'' keeps to the data's
+        # (the elimination alone left 5 decades between two terms at the
+        # glassy end, where E'' dipped to 1/50 of the data).
+        taus = fit.model.relaxation_times
+        inner = (2 * np.pi * f * taus.min() <= 1) & (2 * np.pi * f * taus.max() >= 1)
+        between = ripple(fit.model, FitData("dynamic", f[inner], (Ep[inner], Epp[inner])))
+        self.assertTrue(between.within(2.0), between)
         # More loss weight follows E'' more closely, at E''s expense.
         heavy = lvm.fit_dynamic_moduli(f, Ep, Epp, loss_weight=4.0)
         c, d = heavy.model.dynamic_moduli(2 * np.pi * f, angular=True)
@@ -325,15 +333,44 @@ class ExactFewTerms(unittest.TestCase):
                                            rtol=1e-6)
 
 
+class Ripples(unittest.TestCase):
+    """The series' E'' between the points against the data's running median."""
+
+    def test_the_measure(self):
+        f = np.logspace(-3, 3, 61)
+        smooth = lvm.GeneralizedMaxwell(np.ones(9), np.logspace(-4, 4, 9))
+        data = FitData("dynamic", f, smooth.dynamic_moduli(f))
+        cases = [
+            # (series, within a factor 2, lowest ratio about)
+            ("its own data", smooth, True, 0.93),
+            # Four decades between terms: two Debye peaks leave 2 sqrt(r) /
+            # (1 + r) of a peak halfway, 0.02 of it, against a flat E''.
+            ("terms four decades apart", lvm.GeneralizedMaxwell([3.0, 3.0, 3.0], [1e-4, 1.0, 1e4]),
+             False, 0.09),
+            ("twice the data", lvm.GeneralizedMaxwell(2.4 * np.ones(9), np.logspace(-4, 4, 9)),
+             False, 2.24),
+        ]
+        for name, model, within, low in cases:
+            with self.subTest(name):
+                r = ripple(model, data)
+                self.assertEqual(r.within(), within)
+                self.assertAlmostEqual(r.low, low, delta=0.01)
+                self.assertTrue(f[0] <= r.at <= f[-1])
+        with self.assertRaises(TypeError):
+            ripple(smooth, (f, smooth.dynamic_moduli(f)))
+        with self.assertRaises(ValueError):
+            ripple(smooth, FitData("relaxation", f, (smooth.relaxation_modulus(f),)))
+
+
 class Verdicts(unittest.TestCase):
     """The term count from the data's noise, and the gates a fit reports."""
 
-    def creep_test(self, seed, noise):
+    def creep_test(self, seed, noise, n=2000):
         # Four retardation terms, a 0.1 s loading ramp, an uneven grid over
         # seven decades, relative noise on the strain.
         truth = lvm.GeneralizedKelvin([0.5, 1.0, 2.0, 1.5], [0.1, 3.0, 50.0, 1000.0], 0.4)
         rng = np.random.default_rng(seed)
-        t = uneven_grid(rng, 1e-3, 1e4, 2000)
+        t = uneven_grid(rng, 1e-3, 1e4, n)
         sigma = np.clip(t / 0.1, 0.0, 1.0)
         eps = truth.strain(sigma, t) * (1 + noise * rng.normal(size=t.size))
         return truth, sigma, t, eps
@@ -355,6 +392,38 @@ class Verdicts(unittest.TestCase):
                                                truth.retardation_times, rtol=1e-6)
         with self.assertRaises(TypeError):
             lvm.fit_creep_test(sigma, t, eps, tolerance="tight")
+
+    def test_relative_noise_weighs_the_precise_early_samples(self):
+        # 500 samples: the glassy compliance rests on the early ones, whose
+        # relative noise is small in strain; weighed alike with the late,
+        # noisiest ones, J at the shortest times missed by 0.7 %.
+        for seed in (3, 14, 16):
+            with self.subTest(seed=seed):
+                truth, sigma, t, eps = self.creep_test(seed, 0.005, n=500)
+                fit = lvm.fit_creep_test(sigma, t, eps)
+                tt = np.geomspace(1e-3, 1e4, 200)
+                error = np.abs(fit.model.creep_compliance(tt) / truth.creep_compliance(tt) - 1)
+                self.assertLess(error.max(), 0.005)
+
+    def test_the_auto_tolerance_from_where_more_terms_stop_paying(self):
+        # Smooth data over 31 decades (1e-4 noise): a term a decade or so
+        # follows them to a few hundredths of a per cent, and more terms buy
+        # little each; the noise, 1e-4, would take every term allowed.
+        truth, t, data = lab_relaxation(0, noise=1e-4)
+        fit = lvm.fit_relaxation_modulus(t, data)
+        self.assertTrue(fit.reached, fit.message)
+        self.assertEqual(fit.tolerance_basis, "terms")
+        self.assertLessEqual(fit.n_terms, 26)
+        self.assertLess(fit.misfit, 0.0025)
+        self.assertLess(fit.worst_relative_error, 0.01)
+        fresh = np.logspace(-12, 17, 1000)
+        error = fit.model.relaxation_modulus(fresh) / truth.relaxation_modulus(fresh) - 1
+        self.assertLess(np.max(np.abs(error)), 0.01)
+        # Fewer terms asked for: the tolerance is the data's, never stricter.
+        fewer = lvm.fit_relaxation_modulus(t, data, max_terms=12)
+        self.assertLessEqual(fewer.n_terms, 12)
+        self.assertGreaterEqual(fewer.tolerance, fit.tolerance)
+        self.assertIn("misses the tolerance", fewer.message)
 
     def test_the_path_of_misfits(self):
         t = np.logspace(-3, 3, 61)

@@ -1,6 +1,7 @@
 """The verdict: hard gates fail a model, warnings do not, the worst points
 are named, and asking for fewer terms never makes the verdict stricter."""
 
+import dataclasses
 import subprocess
 import sys
 
@@ -40,21 +41,24 @@ NOISY = TWO_TERMS * (1 + 1e-4 * np.random.default_rng(0).standard_normal(T_GRID.
     ("estimated tolerance missed", "PASSED with warnings", [], ["tolerance_estimate_missed"]),
     # One term for two: a decade of one-signed residuals of 14 %.
     ("a term missing", "FAILED", ["structured_residuals", "tolerance_missed"], []),
-    # E'' on a floor no series follows: named, not failed.
-    ("E'' on a floor", "PASSED with warnings", [], ["floor_residuals",
+    # E'' on a floor no series follows: named, not failed (and the series'
+    # dip below the floor between its terms too).
+    ("E'' on a floor", "PASSED with warnings", [], ["floor_residuals", "ripple",
                                                     "tolerance_estimate_missed"]),
 ])
 def test_soundness_and_accuracy_are_judged_apart(case, status, failures, warnings):
     if case == "a term missing":
         fit = lvm.fit_relaxation_modulus(T_GRID, TWO_TERMS, max_terms=1, tolerance=1e-3)
-        verdict = lvm.judge(fit, tolerance_given=True)
+        verdict = lvm.judge(fit)
     elif case == "E'' on a floor":
         w, Ep, Epp = floored_dma()
         verdict = lvm.judge(lvm.fit_dynamic_moduli(w, Ep, Epp, angular=True))
     else:
         fit = lvm.fit_relaxation_modulus(T_GRID, NOISY, max_terms=2, tolerance=1e-5)
         assert not fit.reached
-        verdict = lvm.judge(fit, tolerance_given=case == "given tolerance missed")
+        if case == "estimated tolerance missed":
+            fit = dataclasses.replace(fit, tolerance_basis="noise")
+        verdict = lvm.judge(fit)
     assert (verdict.status, names(verdict.failures), names(verdict.warnings)) == \
         (status, failures, warnings)
 

@@ -13,8 +13,9 @@ from .._validation import F32_MAX, real, thread_count
 from ._engine import run
 from ._problem import candidates, default_relaxation_times, norm, options
 from ._histories import CreepHistory, MaxwellHistory, check_history, history
-from ._results import (EXTRAPOLATION, SPAN_MARGIN, FitData, FitResult, FitWarning, MaxwellFit,
-                       assess_fit)
+from ._results import (AUTO_PAY, EXTRAPOLATION, SPAN_MARGIN, FitData, FitResult, FitWarning,
+                       MaxwellFit, assess_fit)
+from ._ripple import RIPPLE_BOUND, Ripple, ripple
 from ._structure import (FLOOR_LEVEL, STRUCTURE_LEVEL, STRUCTURE_NOISE, STRUCTURE_POINTS,
                          STRUCTURE_SPAN, STRUCTURE_TOLERANCE,
                          residual_runs, residuals, worst_points)
@@ -26,7 +27,7 @@ __all__ = ["FitResult", "FitData", "FitWarning", "assess_fit", "EXTRAPOLATION", 
            "fit_dynamic_moduli", "fit_creep_compliance", "fit_creep_test", "fit_maxwell",
            "default_relaxation_times", "residual_runs", "residuals", "worst_points",
            "FLOOR_LEVEL", "STRUCTURE_LEVEL", "STRUCTURE_NOISE", "STRUCTURE_POINTS", "STRUCTURE_SPAN",
-           "STRUCTURE_TOLERANCE"]
+           "STRUCTURE_TOLERANCE", "ripple", "Ripple", "RIPPLE_BOUND", "AUTO_PAY"]
 
 
 def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_terms=13,
@@ -47,13 +48,16 @@ def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_
     max_terms : int, optional
         At most this many relaxation times.
     tolerance : float or 'auto', optional
-        The relative RMS misfit ||fit - stress|| / ||stress|| to reach with
-        the fewest terms; 'auto' (the default) estimates the misfit the
-        stress's own noise leaves (its scatter about the line through each
-        sample's neighbours) and takes 10 % above it, at most 0.01; where
-        no series reaches that but the best fit stays within twice it, the
-        fewest terms within 5 % of the best fit's misfit.  The result's
-        `tolerance` says which was used.
+        The misfit ||W (fit - stress)|| / ||W stress|| to reach with the
+        fewest terms, W 1 (the relative RMS) unless the noise grows with
+        the stress, when W weighs each sample by the inverse of the
+        noise's scale; 'auto' (the default) estimates the misfit the
+        stress's own noise leaves (its scatter about the curve through each
+        sample's neighbours) and takes 10 % above it; where the series
+        cannot reach that, what the count of terms where more stop paying
+        (each buys less than `AUTO_PAY` of the misfit) reaches, refined,
+        with `AUTO_PAY` to spare.  The result's `tolerance` and
+        `tolerance_basis` say which was used.
     equilibrium : bool, optional
         Fit an equilibrium modulus (a solid) or not (a liquid).
     threads : int, optional
@@ -83,7 +87,7 @@ def fit_generalized_maxwell(strain, time, stress, *, relaxation_times=None, max_
     max_terms, tolerance = options(max_terms, tolerance)
     taus = candidates(relaxation_times, lambda: default_relaxation_times(t))
     problem = MaxwellHistory(eps, t, sigma, bool(equilibrium), thread_count(threads))
-    return replace(run(problem, taus, max_terms, tolerance, 0.01, progress),
+    return replace(run(problem, taus, max_terms, tolerance, progress),
                    data=FitData("stress", t, (eps, sigma)))
 
 
@@ -186,10 +190,13 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance="auto",
         weighting: with relative weights, the RMS relative error.  'auto'
         (the default) estimates the misfit the data's own noise leaves (the
         scatter of log data about the line through each point's
-        neighbours) and takes 10 % above it, at most 0.0025; where no
-        series reaches that but the best fit stays within twice it, the
-        fewest terms within 5 % of the best fit's misfit.  The result's
-        `tolerance` says which was used.
+        neighbours) and takes 10 % above it; where the series cannot reach
+        that (smooth data, or data that hold what no series follows), what
+        the count of terms where more stop paying (each buys less than
+        `AUTO_PAY` of the misfit; at least `AUTO_DENSITY` terms a decade
+        where the data change) reaches, refined, with `AUTO_PAY` to spare.  The result's `tolerance` and
+        `tolerance_basis` say which was used; neither depends on
+        `max_terms`.
     relaxation_times : array_like, optional
         Candidates; default three a decade from half a decade below the shortest
         time to half a decade above the longest.
@@ -222,7 +229,7 @@ def fit_relaxation_modulus(time, modulus, *, max_terms=None, tolerance="auto",
     max_terms, tolerance, taus = tabulated_setup(t, max_terms, tolerance, relaxation_times,
                                                  "relaxation_times")
     problem = RelaxationTable(t, E, table_weights(weights, E), bool(equilibrium), threads)
-    return replace(run(problem, taus, max_terms, tolerance, 0.0025, progress),
+    return replace(run(problem, taus, max_terms, tolerance, progress),
                    data=FitData("relaxation", t, (E,)))
 
 
@@ -243,10 +250,9 @@ def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=Non
         Default: one per decade of frequency, plus 4.
     tolerance : float or 'auto', optional
         The misfit to reach with the fewest terms (the result's weighting).
-        'auto' (the default) is as for `fit_relaxation_modulus`, at most
-        0.005: where no series reaches the noise (an E'' floor, a sweep's
-        last point) but the best fit stays within twice it, the fewest terms
-        within 5 % of the best fit's misfit.
+        'auto' (the default) is as for `fit_relaxation_modulus`: where no
+        series reaches the noise (an E'' floor, a sweep's last point), the
+        misfit where more terms stop paying.
     loss_weight : float, optional
         The weight of E'' residuals against E' residuals, both taken
         relative to |E*| = hypot(E', E'') at their frequency; default 1
@@ -286,7 +292,7 @@ def fit_dynamic_moduli(frequency, storage, loss, *, angular=False, max_terms=Non
     max_terms, tolerance, taus = tabulated_setup(1.0 / omega, max_terms, tolerance,
                                                  relaxation_times, "relaxation_times")
     problem = DynamicTable(omega, Ep, Epp, weight, bool(equilibrium), threads)
-    return replace(run(problem, taus, max_terms, tolerance, 0.005, progress),
+    return replace(run(problem, taus, max_terms, tolerance, progress),
                    data=FitData("dynamic", f, (Ep, Epp), bool(angular)))
 
 
@@ -327,7 +333,7 @@ def fit_creep_compliance(time, compliance, *, max_terms=None, tolerance="auto",
     max_terms, tolerance, taus = tabulated_setup(t, max_terms, tolerance, retardation_times,
                                                  "retardation_times")
     problem = CreepTable(t, J, table_weights(weights, J), fluidity, threads)
-    return replace(run(problem, taus, max_terms, tolerance, 0.0025, progress),
+    return replace(run(problem, taus, max_terms, tolerance, progress),
                    data=FitData("creep", t, (J,)))
 
 
@@ -375,5 +381,5 @@ def fit_creep_test(stress, time, strain, *, retardation_times=None, max_terms=13
     max_terms, tolerance = options(max_terms, tolerance)
     taus = candidates(retardation_times, lambda: default_relaxation_times(t), "retardation_times")
     problem = CreepHistory(sigma, t, eps, fluidity, thread_count(threads))
-    return replace(run(problem, taus, max_terms, tolerance, 0.01, progress),
+    return replace(run(problem, taus, max_terms, tolerance, progress),
                    data=FitData("strain", t, (sigma, eps)))

@@ -10,13 +10,15 @@ _problem); its rows are reduced a block at a time, so that no step holds
 the whole design matrix.  `run` is the one entry point of the front ends."""
 
 import math
+from dataclasses import dataclass
 
 import numpy as np
 
 from .._common import optimize
 from .._model import GeneralizedMaxwell
 from ._problem import library_times, nnls, norm
-from ._results import AUTO_FLOOR, AUTO_PLATEAU, SPAN_MARGIN, FitResult, FitWarning
+from ._results import AUTO_DENSITY, AUTO_FLOOR, AUTO_NEAR, AUTO_PAY, SPAN_MARGIN, FitResult, FitWarning
+from ._ripple import DIP_BOUND
 
 
 class _Reduced:
@@ -164,11 +166,25 @@ def _refine(problem, taus, precision=1e-5, most=None, log_step=_LOG_STEP, x=None
     return here.taus, here.x
 
 
-def run(problem, taus, max_terms, tolerance, most, progress=None):
-    """The fewest terms, at most max_terms, whose misfit is within tolerance
-    ('auto': the misfit the data's own noise leaves, at most `most`); when
-    none is, the best fit found with at most max_terms terms.  With the
-    gates' verdict."""
+def run(problem, taus, max_terms, tolerance, progress=None):
+    """The fewest terms, at most max_terms, whose misfit is within tolerance;
+    when none is, the best fit found with at most max_terms terms.  With
+    the gates' verdict.
+
+    The tolerance 'auto' sets comes from the data and the candidates,
+    never from max_terms (asking for fewer terms cannot make it stricter
+    than the default's).  Its floor is the data's noise: 10 % above the
+    misfit their own scatter leaves, allowing for the estimate's own
+    scatter (AUTO_FLOOR for noise-free data).  Along the elimination's
+    path, the count where more terms stop paying (`knee`), or AUTO_DENSITY
+    terms a decade where the data change if more, is refined against
+    that floor (a quarter more terms within AUTO_NEAR of it): a fit that
+    reaches it sets the tolerance at the noise (basis 'noise').  Else
+    more terms stop paying short of the noise (data so smooth that each
+    term buys little, a floor or a resonance no series follows): the
+    tolerance is what that count reaches, refined, with AUTO_PAY to spare,
+    and the fit the fewest terms up to that count within it (basis
+    'terms')."""
     if progress is not None and not callable(progress):
         raise TypeError("progress must be a function of one text, or None")
     problem.progress = progress
@@ -180,27 +196,71 @@ def run(problem, taus, max_terms, tolerance, most, progress=None):
     path = tuple((k, math.sqrt(reduced.misfit(best[k]) + reduced.rho ** 2) / scale)
                  for k in sorted(best))
     if tolerance != "auto":
-        fit = _again(problem, taus, _search(problem, taus, best, max_terms, tolerance),
-                     max_terms, tolerance)
-        return _verdict(problem, fit, tolerance, max_terms, path)
-    # A fit that follows the signal leaves the noise; 10 % above it allows
-    # for the noise estimate's own scatter, and noise-free data (the
-    # estimate 0) are fitted to binary64's digits.
-    tolerance = min(max(1.1 * problem.noise_misfit(), AUTO_FLOOR), most)
-    fit = _again(problem, taus, _search(problem, taus, best, max_terms, tolerance), max_terms,
-                 tolerance)
-    if fit.misfit > tolerance and fit.misfit <= AUTO_PLATEAU * tolerance:
-        # Nothing reaches the noise (or `most`): the data hold what no
-        # series follows (an instrument's floor, a sweep's last point,
-        # isotherms that do not quite meet).  Where the best fit stays
-        # within a factor of AUTO_PLATEAU of it, the fewest terms within 5 %
-        # of the best fit's misfit are where more terms stop paying.
-        tolerance = 1.05 * fit.misfit
-        fewer = _again(problem, taus, _search(problem, taus, best, max_terms, tolerance),
-                       max_terms, tolerance)
-        if fewer.misfit <= tolerance:  # else the fit before, from wider candidates, which does
-            fit = fewer
-    return _verdict(problem, fit, tolerance, max_terms, path)
+        fit = _again(problem, taus, _search(problem, taus, best, max_terms, tolerance), max_terms,
+                     tolerance)
+        return _verdict(problem, fit, tolerance, "given", max_terms, path)
+    floor = max(1.1 * problem.noise_misfit(), AUTO_FLOOR)
+    allowed, kept = max_terms, {}
+    count = knee(path, floor)
+    # At least AUTO_DENSITY terms a decade where the data change: fewer
+    # leave E'' and tan delta dipping between the terms.
+    least = int(math.ceil(AUTO_DENSITY * problem.changing_decades()))
+    if least > path[-1][0]:
+        # The candidates' non-negative fit keeps fewer terms than that: the
+        # path does not show what such a series reaches.
+        count = None
+    elif count is not None or least:
+        count = max(k for k, _ in path if k <= max(count or 0, least))
+    # As the search assesses it (the model's own values, not the reduced
+    # problem's), so that the elimination's fit of that count reaches it.
+    reach = problem.assess(problem.build(taus, best[count]))[0] if count is not None else 0.0
+    if reach <= floor:
+        tolerance, basis = floor, "noise"
+    else:
+        # The elimination's fits sit on the candidates' grid, which limits
+        # them on smooth or exact data: that count of terms, refined, may
+        # reach the noise after all, and is then asked to; else what it
+        # reaches, refined, with AUTO_PAY to spare, is where more terms stop
+        # paying, and the fit the fewest terms up to that count within it.
+        # Near the noise (within AUTO_NEAR of it) the grid alone can flatten
+        # the path: a quarter more terms are tried.  The count is the
+        # data's, not max_terms.
+        most = count if reach > AUTO_NEAR * floor else int(math.ceil(1.25 * count))
+        first = _again(problem, taus, _search(problem, taus, best, most, floor, kept), most, floor)
+        if within(first, floor):
+            if first.n_terms <= max_terms:
+                return _verdict(problem, first, floor, "noise", max_terms, path)
+            tolerance, basis = floor, "noise"
+        else:
+            tolerance, basis = max(floor, min(reach, (1.0 + AUTO_PAY) * first.misfit)), "terms"
+            allowed = min(max_terms, most)
+    fit = _search(problem, taus, best, allowed, tolerance, kept)
+    if basis == "terms" and not within(fit, tolerance) and first.n_terms <= allowed:
+        # The first search tried the wider candidates already: no second try.
+        fit = first if within(first, tolerance) else _preferred(fit, first)
+    else:
+        fit = _again(problem, taus, fit, allowed, tolerance)
+    return _verdict(problem, fit, tolerance, basis, max_terms, path)
+
+
+def knee(path, floor=0.0):
+    """The count of terms where more terms stop paying along a path of
+    (count, misfit): the fewest that no larger count beats by more than
+    AUTO_PAY a term in the misfit above the noise's `floor` (the part terms
+    can buy: sqrt(misfit^2 - floor^2)), or the fewest at the floor; None
+    where the path shows none (the last count is no knee: the path ends
+    where the candidates' non-negative fit keeps no more terms, which says
+    nothing of what more would buy)."""
+    counts = np.array([k for k, _ in path], dtype=float)
+    misfits = np.array([m for _, m in path])
+    above = np.sqrt(np.maximum(misfits ** 2 - floor ** 2, 0.0))
+    for i in range(counts.size):
+        if above[i] == 0:
+            return int(counts[i])
+        if i < counts.size - 1 and \
+                np.all(above[i] <= (1.0 + AUTO_PAY) ** (counts[i + 1:] - counts[i]) * above[i + 1:]):
+            return int(counts[i])
+    return None
 
 
 def _again(problem, taus, fit, max_terms, tolerance):
@@ -210,7 +270,7 @@ def _again(problem, taus, fit, max_terms, tolerance):
     times follows (non-negative least squares then spends its terms on
     that one), which the refined time, followed exactly, uncovers."""
     own = _times_of(fit.model)
-    if fit.misfit <= tolerance or fit.n_terms >= max_terms or not own.size or \
+    if within(fit, tolerance) or fit.n_terms >= max_terms or not own.size or \
             problem.size > _SEARCH_ROWS:
         return fit
     wider = np.unique(np.concatenate([taus, own]))
@@ -218,13 +278,24 @@ def _again(problem, taus, fit, max_terms, tolerance):
     reduced = _Reduced(problem, wider)
     best = _eliminate(reduced, problem.fixed, problem.fixed + wider.size, problem.note)
     second = _search(problem, wider, best, max_terms, tolerance)
-    better = second.misfit <= tolerance or second.misfit < fit.misfit
+    better = within(second, tolerance) or _preferred(fit, second) is second
     return second if better else fit
 
 
-def _verdict(problem, fit, tolerance, max_terms, path):
+# What each basis of a tolerance is called in a fit's message.
+_BASES = {"given": "given", "noise": "1.1 times the misfit the data's noise leaves",
+          "terms": "the misfit where more terms stop paying"}
+
+
+def _verdict(problem, fit, tolerance, basis, max_terms, path):
     """The fit with its tolerance, whether it reached it, and its warnings."""
     warnings = list(problem.extrapolation(fit.model))
+    if problem.shows_dips:
+        depth = problem.dip(fit.model)
+        if depth > DIP_BOUND:
+            warnings.append(FitWarning(
+                "ripple", f"the series' E'' dips between its terms to 1/{depth:.3g} of the data's "
+                f"E'' (the bound: 1/{DIP_BOUND:g})"))
     lo, hi = problem.span
     margin = 10.0 ** SPAN_MARGIN
     times = _times_of(fit.model)
@@ -234,13 +305,42 @@ def _verdict(problem, fit, tolerance, max_terms, path):
             "term_outside_data", f"{outside.size} term(s) at {_figures(outside)}, outside the "
             f"data's span {lo:.4g} to {hi:.4g} widened by {SPAN_MARGIN:g} decade"))
     reached = fit.misfit <= tolerance
+    named = f"the tolerance {tolerance:.4g} ({_BASES[basis]})"
     if reached:
-        message = f"reached the tolerance {tolerance:.4g} with {fit.n_terms} terms"
+        message = f"reached {named} with {fit.n_terms} terms"
     else:
-        message = (f"the misfit {fit.misfit:.4g} misses the tolerance {tolerance:.4g} "
+        message = (f"the misfit {fit.misfit:.4g} misses {named} "
                    f"(the best fit found with at most {max_terms} terms)")
     return FitResult(fit.model, fit.misfit, fit.worst_relative_error, fit.n_terms, tolerance,
-                     reached, message, tuple(warnings), path)
+                     reached, message, tuple(warnings), path, tolerance_basis=basis)
+
+
+@dataclass(frozen=True)
+class _Dip(FitWarning):
+    """A trial series' dips between its terms: their depth, as a factor."""
+    depth: float = 1.0
+
+
+def _depth(fit):
+    """The depth of a trial fit's deepest dip beyond DIP_BOUND (1.0 within)."""
+    return max([w.depth for w in fit.warnings if isinstance(w, _Dip)], default=1.0)
+
+
+def _preferred(one, other):
+    """Of two fits, the one with the lower misfit, unless the other keeps
+    closer to the data between its terms (a shallower dip beyond
+    DIP_BOUND) and fits within AUTO_PAY of it."""
+    if _depth(one) < _depth(other) and one.misfit <= (1.0 + AUTO_PAY) * other.misfit:
+        return one
+    if _depth(other) < _depth(one) and other.misfit <= (1.0 + AUTO_PAY) * one.misfit:
+        return other
+    return other if other.misfit < one.misfit else one
+
+
+def within(fit, tolerance):
+    """Whether a trial fit reaches the tolerance with a series that keeps to
+    the data between the points."""
+    return fit.misfit <= tolerance and _depth(fit) == 1.0
 
 
 def _figures(values):
@@ -262,13 +362,19 @@ _FEW = 6
 _SEARCH_ROWS = 50_000
 
 
-def _search(problem, taus, best, max_terms, tolerance):
+def _search(problem, taus, best, max_terms, tolerance, refinements=None):
     """The elimination's fits, refined where it pays, searched for the
-    fewest terms within tolerance."""
+    fewest terms within tolerance.  `refinements` (count to refined fit)
+    keeps them for another search of the same candidates and
+    elimination."""
     def result(candidate_taus, x):
         model = problem.build(candidate_taus, x)
         misfit, worst = problem.assess(model)
-        return FitResult(model, misfit, worst, model.n_terms)
+        # A series that dips between its terms is no answer at any misfit:
+        # marked, it counts as missing the tolerance.
+        depth = problem.dip(model) if problem.shows_dips else 1.0
+        rough = (_Dip("ripple", "the series dips between its terms", depth),) if depth > DIP_BOUND else ()
+        return FitResult(model, misfit, worst, model.n_terms, warnings=rough)
 
     def timed(x):
         return taus[x[problem.fixed:] > 0] if x.size > problem.fixed else taus[:0]
@@ -278,15 +384,16 @@ def _search(problem, taus, best, max_terms, tolerance):
         if not own.size:
             return fit
         fixed = problem.fixed
-        better = result(*_refined(problem, own, x=np.concatenate([x[:fixed], x[fixed:][x[fixed:] > 0]])))
-        problem.note(f"refined {own.size} terms: misfit {min(better.misfit, fit.misfit):.4g} "
+        better = _preferred(fit, result(*_refined(
+            problem, own, x=np.concatenate([x[:fixed], x[fixed:][x[fixed:] > 0]]))))
+        problem.note(f"refined {own.size} terms: misfit {better.misfit:.4g} "
                      f"(tolerance {tolerance:.4g})")
-        return better if better.misfit < fit.misfit else fit
+        return better
 
     counts = sorted(k for k in best if k <= max_terms) or [min(best)]
     plain = {k: result(taus, best[k]) for k in counts}
-    reached = [k for k in counts if plain[k].misfit <= tolerance]
-    refinements = {}
+    reached = [k for k in counts if within(plain[k], tolerance)]
+    refinements = {} if refinements is None else refinements
 
     def refined_at(k):
         if k not in refinements:
@@ -302,7 +409,7 @@ def _search(problem, taus, best, max_terms, tolerance):
         # failure does not stop the search.)
         for k in [k for k in counts if k0 - 3 <= k < k0]:
             fit = refined_at(k)
-            if fit.misfit <= tolerance:
+            if within(fit, tolerance):
                 return fit
         return fallback
 
@@ -323,10 +430,15 @@ def _search(problem, taus, best, max_terms, tolerance):
     if below is not None:
         return _fewest(problem, below, tolerance, result)
     for k in sorted({plateau, counts[-1]}):
-        if refined_at(k).misfit <= tolerance:
+        if within(refined_at(k), tolerance):
             return _fewest(problem, fewest_below(k, refinements[k]), tolerance, result)
-    found = min(list(refinements.values()) + list(plain.values()),
-                key=lambda fit: (fit.misfit, fit.n_terms))
+    tried = [refinements[k] for k in counts if k in refinements] + list(plain.values())
+    found = min(tried, key=lambda fit: (fit.misfit, fit.n_terms))
+    # The best smooth fit, unless every smooth one is far worse (a floor or
+    # a resonance the series wiggles after), when the best is kept and its
+    # ripple reported.
+    for fit in tried:
+        found = _preferred(found, fit)
     return _fewest(problem, found, tolerance, result)
 
 
@@ -340,6 +452,17 @@ def _refined(problem, taus, **options):
     trial."""
     moved, x = _refine(problem, taus, **options)
     return moved, problem.solve(moved) if x is None else x
+
+
+def _evenly(problem, count, result):
+    """`count` terms spread evenly over the data's span, refined.  The
+    elimination keeps the terms the misfit needs most, which can leave two
+    or three decades between them where E'' weighs little (the glassy end,
+    tan delta a few hundredths): the same count spread evenly, refined,
+    often fits better, and keeps E'' from dipping between its terms."""
+    lo, hi = problem.span
+    even = library_times(np.geomspace(max(lo, problem.shortest), min(hi, problem.longest), count))
+    return result(*_refined(problem, np.unique(even)))
 
 
 def _drop_one(problem, fit, result):
@@ -361,9 +484,12 @@ def _fewest(problem, fit, tolerance, result):
     refined to the last digits."""
     if problem.size > _SEARCH_ROWS:
         return fit
+    if fit.n_terms > _FEW:
+        return _preferred(fit, _evenly(problem, fit.n_terms, result))
     while 2 <= fit.n_terms <= 2 * _FEW:
         fewer = _drop_one(problem, fit, result)
-        if fewer is None or not fewer.misfit <= max(tolerance, 1.001 * fit.misfit):
+        smoother = fewer is not None and _depth(fewer) <= _depth(fit)
+        if fewer is None or not (fewer.misfit <= max(tolerance, 1.001 * fit.misfit) and smoother):
             break
         fit = fewer
     if 1 <= fit.n_terms <= _FEW:
@@ -374,6 +500,7 @@ def _fewest(problem, fit, tolerance, result):
         # error in the derivative stops the steps short.
         polished = result(*_refined(problem, times, precision=1e-12, most=40 + 8 * times.size,
                                     log_step=1e-4))
-        if polished.misfit < fit.misfit and polished.n_terms == fit.n_terms:
+        if polished.misfit < fit.misfit and polished.n_terms == fit.n_terms and \
+                _depth(polished) <= _depth(fit):
             fit = polished
     return fit

@@ -5,13 +5,22 @@ import math
 
 import numpy as np
 
+from .._common import optimize
+
 
 def neighbour_residuals(x, y):
     """Each point's distance from the cubic through its two neighbours on
     either side, divided by the standard deviation that distance has for
-    unit noise.  A cubic follows a smooth curve's bend, which a line
-    through the nearest neighbours would take for noise where a curve is
-    sampled a few points a decade; with fewer than 5 points, the line."""
+    unit noise (`neighbour_levels` gives each with its point's value).  A
+    cubic follows a smooth curve's bend, which a line through the nearest
+    neighbours would take for noise where a curve is sampled a few points a
+    decade; with fewer than 5 points, the line."""
+    return neighbour_levels(x, y)[1]
+
+
+def neighbour_levels(x, y):
+    """(values, residuals): `neighbour_residuals` with the value of each
+    point they belong to."""
     order = np.argsort(x, kind="stable")
     x, y = x[order], y[order]
     if x.size < 5:
@@ -19,7 +28,7 @@ def neighbour_residuals(x, y):
         ok = (h1 > 0) & (h2 > 0)
         a = np.where(ok, h2 / np.where(ok, h1 + h2, 1.0), 0.5)  # the left neighbour's weight
         r = y[1:-1] - (a * y[:-2] + (1 - a) * y[2:])
-        return (r / np.sqrt(1 + a * a + (1 - a) ** 2))[ok]
+        return y[1:-1][ok], (r / np.sqrt(1 + a * a + (1 - a) ** 2))[ok]
     centre = x[2:-2]
     near = [x[:-4], x[1:-3], x[3:-1], x[4:]]
     values = [y[:-4], y[1:-3], y[3:-1], y[4:]]
@@ -39,7 +48,7 @@ def neighbour_residuals(x, y):
             fit += w * values[k]
             spread += w * w
         r = (y[2:-2] - fit) / np.sqrt(spread)
-    return r[ok]
+    return y[2:-2][ok], r[ok]
 
 
 def median_sigma(r):
@@ -64,3 +73,25 @@ def trimmed_rms(r):
 
 def relative_noise(log_x, log_y):
     return median_sigma(neighbour_residuals(log_x, log_y))
+
+
+# The groups, by the size of the value, that `noise_scale` takes the
+# noise's median in; at least this many residuals each.
+_GROUPS = 8
+_GROUP_LEAST = 30
+
+
+def noise_scale(x, y):
+    """(a, b): the noise of a sampled curve as sqrt(a^2 + (b |y|)^2), part
+    absolute (a sensor's floor) and part relative (a gain's), from the
+    median neighbour residual of the points in groups of like |y|; (a, 0)
+    where the points are too few to tell (a the trimmed RMS)."""
+    values, r = neighbour_levels(x, y)
+    if r.size < _GROUPS * _GROUP_LEAST:
+        return trimmed_rms(r), 0.0
+    order = np.argsort(np.abs(values), kind="stable")
+    groups = np.array_split(order, _GROUPS)
+    level = np.array([np.median(np.abs(values[g])) for g in groups])
+    sigma = np.array([median_sigma(r[g]) for g in groups])
+    (a2, b2), _ = optimize("nnls")(np.column_stack([np.ones(_GROUPS), level ** 2]), sigma ** 2)
+    return math.sqrt(a2), math.sqrt(b2)

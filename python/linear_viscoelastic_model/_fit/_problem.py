@@ -144,6 +144,18 @@ class Problem:
     def blocks(self, taus):
         yield np.column_stack([self.columns(taus), self.target])
 
+    # Whether the data show a series' dips between its terms (dynamic data:
+    # E''), and the depth of a model's deepest dip, as a factor.
+    shows_dips = False
+
+    def dip(self, model):
+        return 1.0
+
+    def changing_decades(self):
+        """How many decades of the data's span the data change over (0 where
+        the form does not say: a history's response is no curve of time)."""
+        return 0
+
     def reduced(self, taus, ahead=None, h=None, guess=None):
         """(R, Q^T target, rho): the least-squares problem over `taus`
         reduced to its square part and the residual no column reaches.

@@ -22,8 +22,9 @@ class FitResult:
     misfit : float
         The misfit in the fit's own weighting, the one `tolerance` is
         stated in: ||W (fit - data)|| / ||W data||, with W = 1 for a measured
-        history (relative RMS) and W = 1 / data for tabulated moduli or
-        compliances (RMS relative error).
+        history (relative RMS; where its noise grows with the response, the
+        inverse of the noise's scale at each sample) and W = 1 / data for
+        tabulated moduli or compliances (RMS relative error).
     worst_relative_error : float
         max |fit - data| / |data| over the points of tabulated data; for a
         measured history, max |fit - data| / max |data|.
@@ -31,7 +32,14 @@ class FitResult:
         The model's number of exponential terms.
     tolerance : float
         The misfit the fit was asked to reach (with ``tolerance='auto'``,
-        the one estimated from the data's noise).
+        the one estimated from the data).
+    tolerance_basis : str
+        What set `tolerance`: 'given' (the caller), or, estimated with
+        ``tolerance='auto'``, 'noise' (1.1 times the misfit the data's own
+        noise leaves) or 'terms' (the misfit where more terms stop paying,
+        `AUTO_PAY`, and at least `AUTO_DENSITY` terms a decade where the
+        data change, where that is above the noise).  Missing an estimated
+        tolerance says less than missing a given one.
     reached : bool
         misfit <= tolerance.
     message : str
@@ -66,6 +74,7 @@ class FitResult:
     warnings: tuple = ()
     path: tuple = ()
     data: object = field(default=None, compare=False, repr=False)
+    tolerance_basis: str = "given"
 
     def plot(self, ax=None, *, units=None):
         """The data and the fit over the whole span, with each point's
@@ -178,8 +187,7 @@ class FitWarning:
     Attributes
     ----------
     name : str
-        'instantaneous_modulus', 'term_outside_data'
-        and, from master curves and cards, 'shift_constants',
+        'instantaneous_modulus', 'term_outside_data' and, from master curves and cards, 'shift_constants',
         'undetermined_shifts', 'no_long_term_modulus'.
     text : str
         The reason, with its figures.
@@ -212,12 +220,36 @@ EXTRAPOLATION = 1.5
 AUTO_FLOOR = 1e-7
 
 
-# How far above the noise 'auto' may settle for the best fit the series
-# reaches (beyond, the fit is reported as missing the noise).  The noise
-# estimate sees scatter from point to point, not what is systematic
-# (isotherms shifted a few thousandths of a decade apart, a floor): a fit
-# can stop there at a few times it.
-AUTO_PLATEAU = 4.0
+# The term density 'auto' asks for at least, terms a decade where the data
+# change.  An even comb of Debye peaks d decades apart leaves E'' between
+# them at 0.90 of its peak for d = 1, 0.73 for 1.33, 0.39 for 2 and 0.22 for
+# 2.5: three terms every four decades keep E'' within a quarter of a smooth
+# curve, well inside the factor 2 a reader sees as a wiggle, with a quarter
+# fewer terms than one a decade.
+AUTO_DENSITY = 0.75
+
+
+# How much a decade's data must change, in decades of the modulus (or
+# compliance) per decade of time or frequency, to count as changing: a
+# plateau (the glassy or rubbery end) needs no terms.
+AUTO_FLAT = 0.01
+
+
+# Where more terms stop paying, for 'auto': the fewest terms that no larger
+# count beats by more than this fraction of the misfit above the noise a
+# term.  On a smooth curve over tens of decades the elimination's misfit
+# falls by a fifth or more a term while its terms sit more than a decade
+# and a quarter apart, and by a tenth or less once they are about a decade
+# apart, or once the misfit nears the noise or a floor no series follows.
+AUTO_PAY = 0.15
+
+
+# Within this factor of the noise, the elimination's path can flatten
+# short of the noise only because its times sit on the candidates' grid
+# (three a decade): 'auto' then tries a quarter more terms than where the
+# path stops paying, refined, against the noise.  Far above it (smooth
+# data, a floor no series follows), the terms stop paying for good.
+AUTO_NEAR = 3.0
 
 
 # How far beyond the data's span, in decades, candidate times reach by

@@ -10,7 +10,8 @@ from .._common import debye
 from .._validation import F32_MAX, vector
 from ._problem import KelvinTerms, MaxwellTerms, candidates, library_times, norm, options
 from ._noise import relative_noise
-from ._results import EXTRAPOLATION, SPAN_MARGIN, FitWarning
+from ._results import AUTO_FLAT, EXTRAPOLATION, SPAN_MARGIN, FitData, FitWarning
+from ._ripple import Dips
 
 
 class Table:
@@ -43,6 +44,21 @@ class Table:
             sigma = relative_noise(np.log(x), np.log(y))
             total += float(np.sum((w * y * sigma) ** 2))
         return math.sqrt(total) / self.norm
+
+    def changing_decades(self):
+        """The decades of the span, from the shortest abscissa up, over which
+        the first series changes by more than AUTO_FLAT decades a decade
+        (the slope of log data on log abscissa, by least squares in each)."""
+        x, y, _ = self.series()[0]
+        lx, ly = np.log10(x), np.log10(y)
+        bins = np.floor(lx - lx.min()).astype(int)
+        count = 0
+        for b in np.unique(bins):
+            u, v = lx[bins == b], ly[bins == b]
+            if u.size >= 3 and np.ptp(u) > 0:
+                slope = np.polyfit(u, v, 1)[0]
+                count += abs(slope) > AUTO_FLAT
+        return count
 
     def assess(self, model):
         fit = self.predict(model)
@@ -176,6 +192,7 @@ DEFAULT_LOSS_WEIGHT = 1.0
 class DynamicTable(Table, MaxwellTerms):
     def __init__(self, omega, storage, loss, loss_weight, equilibrium, threads=None):
         self.omega = omega
+        self.dips = None
         magnitude = np.hypot(storage, loss)
         super().__init__(equilibrium, np.concatenate([storage, loss]),
                          np.concatenate([1.0 / magnitude, loss_weight / magnitude]), 1.0 / omega,
@@ -194,6 +211,14 @@ class DynamicTable(Table, MaxwellTerms):
     def series(self):
         n = self.omega.size
         return [(self.omega, self.data[:n], self.w[:n]), (self.omega, self.data[n:], self.w[n:])]
+
+    shows_dips = True
+
+    def dip(self, model):
+        if self.dips is None:
+            n = self.omega.size
+            self.dips = Dips(FitData("dynamic", self.omega, (self.data[:n], self.data[n:]), True))
+        return self.dips.depth(model)
 
     def extrapolation(self, model):
         storage = self.data[:self.omega.size]
