@@ -160,9 +160,9 @@ def _tolerance(fit):
     if fit.tolerance_basis == "given":
         return [FitWarning("tolerance_missed", f"the misfit {fit.misfit:.4g} misses the "
                                                f"tolerance {fit.tolerance:.4g} you gave")]
-    what = {"noise": "1.1 times the misfit the data's noise leaves",
-            "terms": "the misfit where more terms stop paying"}.get(fit.tolerance_basis,
-                                                                     "estimated from the data")
+    bases = {"noise": "1.1 times the misfit the data's noise leaves",
+             "terms": "the misfit where more terms stop paying"}
+    what = bases.get(fit.tolerance_basis, "estimated from the data")
     return [FitWarning("tolerance_estimate_missed",
                        f"the misfit {fit.misfit:.4g} misses the tolerance {fit.tolerance:.4g} "
                        f"({what}); no series of the terms allowed follows the data that "
