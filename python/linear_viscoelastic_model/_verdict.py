@@ -21,7 +21,8 @@ from dataclasses import dataclass
 import numpy as np
 
 from ._fit import (FLOOR_LEVEL, STRUCTURE_LEVEL, STRUCTURE_NOISE, STRUCTURE_SPAN,
-                   STRUCTURE_TOLERANCE, FitWarning, residual_runs, worst_points)
+                   STRUCTURE_TOLERANCE, FitWarning, residual_runs, structure_level,
+                   worst_points)
 
 __all__ = ["Verdict", "judge", "HARD_GATES", "WORST_POINTS"]
 
@@ -180,8 +181,7 @@ def _structure(fit):
         if run.on_floor:
             floor.append(where)
             continue
-        level = max(STRUCTURE_LEVEL, STRUCTURE_TOLERANCE * (
-            fit.tolerance if math.isfinite(fit.tolerance) else 0.0))
+        level = structure_level(fit)
         where += (f", {100 * run.mean:+.3g} % in the fit's weighting against noise "
                   f"{100 * run.noise:.2g} % (the bound: {STRUCTURE_NOISE:g} times the noise and "
                   f"{100 * level:.3g} %, the larger of {100 * STRUCTURE_LEVEL:g} % and "

@@ -18,14 +18,14 @@ from ._results import (AUTO_PAY, EXTRAPOLATION, SPAN_MARGIN, FitData, FitResult,
 from ._ripple import RIPPLE_BOUND, Ripple, ripple
 from ._structure import (FLOOR_LEVEL, STRUCTURE_LEVEL, STRUCTURE_NOISE, STRUCTURE_POINTS,
                          STRUCTURE_SPAN, STRUCTURE_TOLERANCE,
-                         residual_runs, residuals, worst_points)
+                         residual_runs, residuals, structure_level, worst_points)
 from ._tables import (DEFAULT_LOSS_WEIGHT, CreepTable, DynamicTable, RelaxationTable,
                       table_weights, tabulated, tabulated_setup)
 
 __all__ = ["FitResult", "FitData", "FitWarning", "assess_fit", "EXTRAPOLATION", "SPAN_MARGIN",
            "MaxwellFit", "fit_generalized_maxwell", "fit_relaxation_modulus",
            "fit_dynamic_moduli", "fit_creep_compliance", "fit_creep_test", "fit_maxwell",
-           "default_relaxation_times", "residual_runs", "residuals", "worst_points",
+           "default_relaxation_times", "residual_runs", "residuals", "structure_level", "worst_points",
            "FLOOR_LEVEL", "STRUCTURE_LEVEL", "STRUCTURE_NOISE", "STRUCTURE_POINTS", "STRUCTURE_SPAN",
            "STRUCTURE_TOLERANCE", "ripple", "Ripple", "RIPPLE_BOUND", "AUTO_PAY"]
 

@@ -18,7 +18,8 @@ import numpy as np
 from .._superposition import above_floor
 from ._noise import neighbour_residuals, median_sigma
 
-__all__ = ["Residuals", "Run", "Point", "residual_runs", "residuals", "worst_points", "STRUCTURE_SPAN",
+__all__ = ["Residuals", "Run", "Point", "residual_runs", "residuals", "structure_level",
+           "worst_points", "STRUCTURE_SPAN",
            "STRUCTURE_POINTS", "STRUCTURE_NOISE", "STRUCTURE_LEVEL", "STRUCTURE_TOLERANCE",
            "FLOOR_LEVEL"]
 
@@ -29,9 +30,11 @@ STRUCTURE_POINTS = 5
 # ... and its mean residual is at least this many times the noise there ...
 STRUCTURE_NOISE = 4.0
 # ... and at least this large in the fit's own weighting (relative to the
-# modulus, or to |E*| for dynamic moduli): below 1 %, a bias matters to no
-# FE model, however far above the noise of very smooth data it stands.
-STRUCTURE_LEVEL = 0.01
+# modulus, or to |E*| for dynamic moduli): below 3 %, about what specimens
+# of one material differ by, a bias matters to no FE model, however far
+# above the noise of very smooth data it stands (a real sweep's glassy end
+# 1.5 % off was no fault).
+STRUCTURE_LEVEL = 0.03
 # ... and at least this many times the fit's tolerance: a fit asked for an
 # RMS misfit of 1.2 % (the noise of isotherms that do not quite meet, say)
 # may leave a local bias of that order, which is what it was asked for.
@@ -171,6 +174,18 @@ def _history_noise(y):
     return median_sigma(neighbour_residuals(np.arange(y.size, dtype=np.float64), y))
 
 
+def structure_level(fit):
+    """The level a run's mean must reach: `STRUCTURE_LEVEL`, or
+    `STRUCTURE_TOLERANCE` times a tolerance the data's noise set (or the
+    caller gave), where larger.  Not a tolerance set where more terms stop
+    paying: that one is the fit's own misfit, and a fit that misses the
+    data's shape would excuse itself by it."""
+    basis = getattr(fit, "tolerance_basis", "given")
+    if basis not in ("noise", "given") or not math.isfinite(fit.tolerance):
+        return STRUCTURE_LEVEL
+    return max(STRUCTURE_LEVEL, STRUCTURE_TOLERANCE * fit.tolerance)
+
+
 def residual_runs(fit):
     """The runs of same-signed residuals that stand beyond the noise: at
     least `STRUCTURE_POINTS` points over at least `STRUCTURE_SPAN` decade
@@ -199,8 +214,7 @@ def residual_runs(fit):
     []
     """
     history = fit.data is not None and fit.data.kind in ("stress", "strain")
-    tolerance = fit.tolerance if math.isfinite(fit.tolerance) else 0.0
-    level = max(STRUCTURE_LEVEL, STRUCTURE_TOLERANCE * tolerance)
+    level = structure_level(fit)
     found = []
     for r in residuals(fit):
         if r.x.size < STRUCTURE_POINTS:
