@@ -30,8 +30,10 @@ PROG = "lvm"
 
 EPILOG = ("Columns are found by their header names, in any order (t or time, f or freq, "
           "E_stor or E', E_loss or E'', T or temp, strain, stress, E(t), J(t), Set, ...), "
-          "with units from the header (f [Hz]) or a units row under it; other columns are "
-          "ignored. A file without a header is read by position, in the order above.")
+          "with units from the header (f [Hz], Temp./°C) or a units row under it; other "
+          "columns are ignored. A file without a header is read by position, in the order "
+          "above. The format (CSV, fixed-width columns, TA TRIOS text, Excel .xlsx) is found "
+          "from the file's content.")
 
 
 def _parser():
