@@ -164,7 +164,8 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
                temperatures=None, sheet=None, block=None):
     """Read the columns of a lab file by their names.
 
-    The reading rule: UTF-8, with or without a byte-order mark; blank lines
+    The reading rule: UTF-8, with or without a byte-order mark, or UTF-16
+    with one; blank lines
     and lines starting with ``#`` skipped; the separator ``,``, ``;`` or
     tab, taken from the first line unless given; a header and, under it, a
     units row (lines in which no field looks like a number); fields may be

@@ -92,7 +92,11 @@ CASES = [
     ("a units row against the header", "Time (s),strain\nms,-\n0,0\n", "the units row says 'ms'"),
     ("header only", "time,strain\n", "no data"),
     ("an unclosed quote", 'time,strain\n"0,0\n', ":2: a quote opened in field 1 is not closed"),
-    ("UTF-16", "\ufefftime,strain\n0,0\n".encode("utf-16-le").decode("latin-1"), ":1: UTF-16"),
+    ("UTF-16", "\ufefftime,strain\n0,0\n".encode("utf-16-le"), [[0, 0]]),
+    ("UTF-16 big-endian, tabs, CRLF, a sign beyond the BMP",
+     "\ufeffTime/min\tStrain/%\t\U0001d70f\r\n1\t2\t3\r\n".encode("utf-16-be"), [[60, 0.02]]),
+    ("UTF-16 cut inside a character", "\ufefftime,strain\n0,0\n".encode("utf-16-le")[:-1],
+     "UTF-16 text that ends inside a character"),
     # Tabs win over the commas a header's names hold: the names come whole.
     ("a tab file whose header holds commas", "time, elapsed\tstrain, total\n0\t0\n",
      "the header has 'time, elapsed', 'strain, total'"),
@@ -111,10 +115,7 @@ CASES = [
 
 
 def as_bytes(text):
-    # The UTF-16 case is bytes written as Latin-1 text, to keep one table.
-    if isinstance(text, bytes):
-        return text
-    return text.encode("latin-1") if text.startswith("\xff\xfe") else text.encode()
+    return text if isinstance(text, bytes) else text.encode()
 
 
 class OneTableBothReaders(unittest.TestCase):
