@@ -28,9 +28,10 @@
 // applied as the rows are read (time to seconds, strain to a fraction, kHz
 // to Hz, degrees Fahrenheit to Celsius; a decimal prefix by moving the
 // number's exponent, so that 9 ms reads as 0.009 exactly, the double nearest
-// the decimal, whatever unit it was written in); moduli, stresses and compliances
-// keep the file's numbers and report their unit, whose scale the caller
-// chooses (the cards' unit system).
+// the decimal, whatever unit it was written in); moduli and stresses to Pa
+// and compliances to 1/Pa the same way, so that one run exported in MPa and
+// in kPa reaches a fit as the same numbers, their unit reported for the
+// caller to write its results in.
 //
 // Input comes in chunks of any size (feed), so the reader runs in one pass
 // over the bytes whatever their source, and holds at most one partial line,
