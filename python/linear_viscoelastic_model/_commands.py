@@ -4,6 +4,7 @@ the model in the units and form asked, with every reason not to trust it.
 A file or argument that cannot be used is a BadInput naming what is wrong.
 """
 
+import dataclasses
 import sys
 import warnings
 
@@ -289,7 +290,7 @@ def _master(args):
     else:
         result = fit_creep_compliance(mc.x, *mc.moduli, fluidity=args.fluidity, **options)
     if args.save_master:
-        _save_master(args, mc, curves)
+        _save_master(args, _master_in_units(args, mc, table), curves)
     shifts = ", ".join(f"{T:.4g}: {s:.4g}" + ("" if d else "?")
                        for T, s, d in zip(mc.isotherm_temperatures, mc.log10_shifts, mc.determined))
     flagged = int((~mc.determined).sum())
@@ -298,6 +299,21 @@ def _master(args):
                               f"WLF C1 {shift.c1:.6g}, C2 {shift.c2:.6g}, "
                               f"T_ref {shift.reference_temperature:g}; " + _report(result)),
                table, shift, fit=result, warnings=warnings, master=mc)
+
+
+def _master_in_units(args, mc, table):
+    """The master curve in the units the model is written in (see
+    _in_units), so that `lvm report` redraws the two together."""
+    role = next((r for r in ("storage", "modulus", "compliance") if r in table.pascals), None)
+    if role is None:
+        return mc
+    pressure, seconds = table.pascals[role], 1.0
+    if args.units is not None:
+        unit, _, seconds = UNIT_SYSTEMS[args.units]
+        pressure = pascals(unit)
+    moduli = tuple(m * pressure if role == "compliance" else m / pressure for m in mc.moduli)
+    x = mc.x * seconds if mc.domain == "frequency" else mc.x / seconds
+    return dataclasses.replace(mc, x=x, moduli=moduli)
 
 
 def _save_master(args, mc, names):

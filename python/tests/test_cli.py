@@ -391,6 +391,10 @@ class QualityGates(unittest.TestCase):
             self.assertEqual(again.returncode, 0, again.stderr)
             np.testing.assert_allclose(terms(again.stdout), terms(first.stdout), rtol=1e-6)
             self.assertEqual(len(points.splitlines()), T.size + 1)
+            # The points in the file's MPa, as the model is written, for
+            # lvm report to redraw the two together.
+            storage = np.array([float(line.split(",")[3]) for line in points.splitlines()[1:]])
+            np.testing.assert_allclose(np.sort(storage), np.sort(Ep), rtol=1e-9)
             with open(shifts, "w") as out:
                 out.write("temperature,log10_aT\n300,1\n")
             bad = self.lvm("master", "-", "--reference-temperature", "20", "--shifts", shifts,
