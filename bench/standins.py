@@ -51,11 +51,7 @@ def in_si(table, role, values):
         return values if table.kelvin else values + 273.15
     if role == "frequency":
         return values / (2 * np.pi) if table.angular else values
-    if role in ("storage", "loss", "modulus", "stress"):
-        return values * table.pascals.get(role, 1.0)
-    if role == "compliance":
-        return values / table.pascals.get(role, 1.0)
-    return values
+    return values  # moduli in Pa and compliances in 1/Pa already
 
 
 def check(labdata, kind, seed, out, full_rows, keep=True):

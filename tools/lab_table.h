@@ -2,8 +2,8 @@
 // reading rule, used by the stress_history tool and, through the Python
 // package's compiled reader, by read_table and every lvm command.
 //
-//  - UTF-8, with or without a byte-order mark (a UTF-16 file is refused with
-//    a message that says so); bytes beyond ASCII are allowed in names and
+//  - UTF-8, with or without a byte-order mark, or UTF-16 with one (read as
+//    the UTF-8 it holds); bytes beyond ASCII are allowed in names and
 //    units, so that a Windows export's Latin-1 degree sign still reads;
 //  - blank lines and lines starting with '#' are skipped;
 //  - the separator is ',', ';' or a tab: given, or taken from the first line
@@ -28,9 +28,10 @@
 // applied as the rows are read (time to seconds, strain to a fraction, kHz
 // to Hz, degrees Fahrenheit to Celsius; a decimal prefix by moving the
 // number's exponent, so that 9 ms reads as 0.009 exactly, the double nearest
-// the decimal, whatever unit it was written in); moduli, stresses and compliances
-// keep the file's numbers and report their unit, whose scale the caller
-// chooses (the cards' unit system).
+// the decimal, whatever unit it was written in); moduli and stresses to Pa
+// and compliances to 1/Pa the same way, so that one run exported in MPa and
+// in kPa reaches a fit as the same numbers, their unit reported for the
+// caller to write its results in.
 //
 // Input comes in chunks of any size (feed), so the reader runs in one pass
 // over the bytes whatever their source, and holds at most one partial line,
@@ -103,6 +104,11 @@ public:
             head_.append(p, n);
             return head_.size() < sniffed ? ok() : release_head();
         }
+        if (utf16_) {
+            std::string text;
+            from_utf16(p, n, text);
+            return feed_lines(text.data(), text.size());
+        }
         return feed_lines(p, n);
     }
 
@@ -111,6 +117,8 @@ public:
     {
         if (!sniffed_)
             release_head();
+        if (ok() && utf16_ && (have_byte_ || high_))
+            return fault(number_ + 1, ": UTF-16 text that ends inside a character");
         if (ok() && !partial_.empty()) {
             std::string last;
             last.swap(partial_);
@@ -235,10 +243,67 @@ private:
     bool release_head()
     {
         sniffed_ = true;
-        sniff(std::string_view(head_).substr(0, sniffed));
         std::string head;
         head.swap(head_);
+        // UTF-16 (Windows' "Unicode text", as RheoCompass and Excel write
+        // it), found by its byte-order mark: read as the UTF-8 it holds.
+        if (head.size() >= 2 && ((head[0] == '\xFF' && head[1] == '\xFE') ||
+                                 (head[0] == '\xFE' && head[1] == '\xFF'))) {
+            utf16_ = head[0] == '\xFF' ? 1 : 2;
+            std::string text;
+            from_utf16(head.data() + 2, head.size() - 2, text);
+            head.swap(text);
+        }
+        // A UTF-16 head of `sniffed` bytes or more holds at least half as
+        // many in UTF-8: the same prefix is looked at however it came.
+        sniff(std::string_view(head).substr(0, utf16_ ? sniffed / 2 - 2 : sniffed));
         return feed_lines(head.data(), head.size());
+    }
+
+    // UTF-16 code units (little-endian for utf16_ 1, big for 2) to UTF-8,
+    // a unit or a surrogate pair cut between chunks kept for the next; a
+    // lone surrogate becomes U+FFFD, as a decoder that replaces would give.
+    void from_utf16(const char *p, std::size_t n, std::string &out)
+    {
+        const auto emit = [&out](unsigned cp) {
+            if (cp < 0x80) {
+                out += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                out += static_cast<char>(0xC0 | (cp >> 6));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                out += static_cast<char>(0xE0 | (cp >> 12));
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (cp >> 18));
+                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+        };
+        out.reserve(out.size() + n / 2);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto b = static_cast<unsigned char>(p[i]);
+            if (!have_byte_) {
+                byte_ = b;
+                have_byte_ = true;
+                continue;
+            }
+            have_byte_ = false;
+            const unsigned unit = utf16_ == 1 ? (byte_ | b << 8) : (byte_ << 8 | b);
+            if (high_ && unit >= 0xDC00 && unit <= 0xDFFF) {
+                emit(0x10000 + ((high_ - 0xD800) << 10) + (unit - 0xDC00));
+                high_ = 0;
+                continue;
+            }
+            if (high_)
+                emit(0xFFFD), high_ = 0;
+            if (unit >= 0xD800 && unit <= 0xDBFF)
+                high_ = unit;
+            else
+                emit(unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit);
+        }
     }
 
     bool feed_lines(const char *p, std::size_t n)
@@ -279,8 +344,6 @@ private:
         if (number_ == 1) {
             if (raw.substr(0, 3) == "\xEF\xBB\xBF")
                 raw.remove_prefix(3);  // a UTF-8 byte-order mark
-            else if (raw.substr(0, 2) == "\xFF\xFE" || raw.substr(0, 2) == "\xFE\xFF")
-                return (void)fault(1, ": UTF-16 text: save the file as UTF-8 (or CSV UTF-8)");
         }
         if (trios_)
             return trios_line(raw);
@@ -1052,6 +1115,9 @@ private:
 
     std::string name_, partial_, error_, joined_, trailer_, head_;
     bool sniffed_ = false, trios_ = false, lims_ = false;
+    int utf16_ = 0;  // 1 little-endian, 2 big-endian
+    bool have_byte_ = false;
+    unsigned byte_ = 0, high_ = 0;  // half a code unit; a high surrogate
     // A TRIOS export's steps: the current one's number, name, state and
     // temperature; the first's test, names and units.
     long step_ = 0;

@@ -69,10 +69,10 @@ inline Dimension dimension_of(Role r)
 
 // A column's unit.  A value v in the file is `scale * v 10^exp10 + offset` in the
 // base unit of its dimension (s, Hz or rad/s, the file's temperature scale
-// or degrees Celsius for Fahrenheit, a strain fraction); pressures and
-// compliances are not converted (scale 1) and `pascals` says what one unit
-// of the file is worth: Pa per unit of a modulus, or the Pa whose inverse a
-// compliance is in (1/MPa: 1e6).  0 when the file does not say.
+// or degrees Celsius for Fahrenheit, a strain fraction, Pa, 1/Pa); `pascals`
+// says what one unit of the file was worth: Pa per unit of a modulus, or
+// the Pa whose inverse a compliance is in (1/MPa: 1e6), 0 when the file does
+// not say (and its numbers are kept).
 struct Unit {
     std::string text;  // as written, without brackets; empty if none
     int exp10 = 0;     // a decimal prefix (ms: -3), applied as the number is parsed
@@ -143,6 +143,18 @@ inline double pressure_unit(std::string_view u)
     return 0.0;
 }
 
+// The decimal exponent of a pressure unit (MPa: 6), where it is a power of
+// ten of the pascal.
+inline bool decimal_pressure(std::string_view u, int &exp10)
+{
+    static const std::pair<const char *, int> units[] = {
+        {"pa", 0}, {"kpa", 3}, {"mpa", 6}, {"gpa", 9}, {"bar", 5}, {"n/m2", 0}, {"n/mm2", 6}};
+    for (const auto &[name, e] : units)
+        if (u == name)
+            return exp10 = e, true;
+    return false;
+}
+
 // Reads `text` as a unit of `dim` into `unit`; false if it is not one.  An
 // empty text or "-" states no unit: accepted, nothing converted, nothing
 // known.
@@ -193,7 +205,11 @@ inline bool parse_unit(std::string_view text, Dimension dim, Unit &unit)
             return unit.offset = -32.0 * 5.0 / 9.0, true;
         return false;
     case Dimension::pressure:
-        return (unit.pascals = pressure_unit(u)) != 0;
+        if ((unit.pascals = pressure_unit(u)) == 0)
+            return false;
+        if (!decimal_pressure(u, unit.exp10))
+            unit.scale = unit.pascals;  // psi: no decimal prefix, one product
+        return true;
     case Dimension::compliance: {
         std::string_view p = u;
         if (p.substr(0, 2) == "1/")
@@ -202,7 +218,13 @@ inline bool parse_unit(std::string_view text, Dimension dim, Unit &unit)
             p.remove_suffix(2);
         else
             return false;
-        return (unit.pascals = pressure_unit(p)) != 0;
+        if ((unit.pascals = pressure_unit(p)) == 0)
+            return false;
+        if (decimal_pressure(p, unit.exp10))
+            unit.exp10 = -unit.exp10;
+        else
+            unit.scale = 1.0 / unit.pascals;
+        return true;
     }
     case Dimension::strain:
         return among10({{"1", 0},

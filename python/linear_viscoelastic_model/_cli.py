@@ -33,8 +33,10 @@ PROG = "lvm"
 
 EPILOG = ("Columns are found by their header names, in any order (t or time, f or freq, "
           "E_stor or E', E_loss or E'', T or temp, strain, stress, E(t), J(t), Set, ...), "
-          "with units from the header (f [Hz]) or a units row under it; other columns are "
-          "ignored. A file without a header is read by position, in the order above.")
+          "with units from the header (f [Hz], Temp./°C) or a units row under it; other "
+          "columns are ignored. A file without a header is read by position, in the order "
+          "above. The format (CSV, fixed-width columns, TA TRIOS text, Excel .xlsx) is found "
+          "from the file's content.")
 
 
 def _parser():
@@ -216,15 +218,14 @@ def _command_line(argv):
 def _data_units(table):
     """The units of the numbers the fits saw, by what the plots and tables
     call them: the reader converts times to s, frequencies to Hz (or keeps
-    rad/s), Fahrenheit to Celsius and strains to fractions, and keeps the
-    file's moduli and compliances."""
+    rad/s), Fahrenheit to Celsius, strains to fractions, moduli to Pa and
+    compliances to 1/Pa (where the file states their unit)."""
     u = table.units
     units = {}
-    modulus = next((u[r] for r in ("storage", "modulus", "stress") if u.get(r)), "")
-    if modulus:
-        units["modulus"] = units["stress"] = modulus
-    if u.get("compliance"):
-        units["compliance"] = u["compliance"]
+    if any(r in table.pascals for r in ("storage", "loss", "modulus", "stress")):
+        units["modulus"] = units["stress"] = "Pa"
+    if "compliance" in table.pascals:
+        units["compliance"] = "1/Pa"
     if u.get("time") or u.get("frequency"):
         units["time"] = "s"  # relaxation times too, from a frequency in Hz or rad/s
     if "frequency" in u:

@@ -4,6 +4,7 @@ the model in the units and form asked, with every reason not to trust it.
 A file or argument that cannot be used is a BadInput naming what is wrong.
 """
 
+import dataclasses
 import sys
 import warnings
 
@@ -126,7 +127,9 @@ UNIT_SYSTEMS = {"SI": ("Pa", "s", 1.0), "mm-N-s": ("MPa", "s", 1.0), "mm-t-s": (
 
 def _in_units(args, model, table):
     """The model in --units' system (moduli and times rescaled), and the
-    units line the cards carry; without --units, the file's own units."""
+    units line the cards carry; without --units, the file's own units.  The
+    reader gave moduli in Pa (compliances in 1/Pa) where the file stated
+    their unit, so the fit's model is in Pa."""
     # The column whose unit the moduli are in, where the file gave one.
     role = next((r for r in ("storage", "modulus", "stress", "compliance") if r in table.pascals),
                 None)
@@ -138,19 +141,27 @@ def _in_units(args, model, table):
         unit = _pressure_of(named) if "compliance" in table.pascals else named
         # Times are in s where the file stated its time or frequency unit.
         stated = table.units.get("time") or table.units.get("frequency")
-        return model, f"moduli in {unit}" + (", times in s" if stated else "")
+        return (_scaled(model, pressure, 1.0),
+                f"moduli in {unit}" + (", times in s" if stated else ""))
     unit, time_unit, seconds = UNIT_SYSTEMS[args.units]
     if not pressure:
         raise BadInput(f"{table.name}: --units {args.units}, but the file does not say the "
                        "moduli's unit: give it in a units row or in the header (E' (MPa))")
-    k, kt = pressure / pascals(unit), 1.0 / seconds
+    return (_scaled(model, pascals(unit), seconds),
+            f"moduli in {unit}, times in {time_unit} (--units {args.units})")
+
+
+def _scaled(model, pressure, seconds):
+    """A model in Pa and s in units of `pressure` Pa and `seconds` s: divided,
+    so that a power of ten costs one rounding (and 1 none)."""
+    if pressure == 1.0 and seconds == 1.0:
+        return model
     if isinstance(model, GeneralizedKelvin):
-        model = GeneralizedKelvin(model.compliances / k, model.retardation_times * kt,
-                                  model.glassy_compliance / k, model.fluidity / (k * kt))
-    else:
-        model = GeneralizedMaxwell(model.moduli * k, model.relaxation_times * kt,
-                                   model.equilibrium_modulus * k)
-    return model, f"moduli in {unit}, times in {time_unit} (--units {args.units})"
+        return GeneralizedKelvin(model.compliances * pressure, model.retardation_times / seconds,
+                                 model.glassy_compliance * pressure,
+                                 model.fluidity * pressure * seconds)
+    return GeneralizedMaxwell(model.moduli / pressure, model.relaxation_times / seconds,
+                              model.equilibrium_modulus / pressure)
 
 
 def _pressure_of(compliance_unit):
@@ -289,7 +300,7 @@ def _master(args):
     else:
         result = fit_creep_compliance(mc.x, *mc.moduli, fluidity=args.fluidity, **options)
     if args.save_master:
-        _save_master(args, mc, curves)
+        _save_master(args, _master_in_units(args, mc, table), curves)
     shifts = ", ".join(f"{T:.4g}: {s:.4g}" + ("" if d else "?")
                        for T, s, d in zip(mc.isotherm_temperatures, mc.log10_shifts, mc.determined))
     flagged = int((~mc.determined).sum())
@@ -298,6 +309,21 @@ def _master(args):
                               f"WLF C1 {shift.c1:.6g}, C2 {shift.c2:.6g}, "
                               f"T_ref {shift.reference_temperature:g}; " + _summary(result)),
                table, shift, fit=result, master=mc)
+
+
+def _master_in_units(args, mc, table):
+    """The master curve in the units the model is written in (see
+    _in_units), so that `lvm report` redraws the two together."""
+    role = next((r for r in ("storage", "modulus", "compliance") if r in table.pascals), None)
+    if role is None:
+        return mc
+    pressure, seconds = table.pascals[role], 1.0
+    if args.units is not None:
+        unit, _, seconds = UNIT_SYSTEMS[args.units]
+        pressure = pascals(unit)
+    moduli = tuple(m * pressure if role == "compliance" else m / pressure for m in mc.moduli)
+    x = mc.x * seconds if mc.domain == "frequency" else mc.x / seconds
+    return dataclasses.replace(mc, x=x, moduli=moduli)
 
 
 def _save_master(args, mc, names):

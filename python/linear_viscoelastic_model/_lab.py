@@ -54,15 +54,19 @@ class LabTable:
         Each role's values, in the base unit of its kind: time in s,
         frequency in Hz (or rad/s where `angular` says so), temperature in
         the file's scale (degrees Fahrenheit become Celsius), strain as a
-        fraction; moduli, stresses and compliances as the file writes them.
+        fraction; moduli and stresses in Pa and compliances in 1/Pa where the
+        file states their unit (converted by the decimal exponent, so that
+        exports of one run in MPa and in kPa give the same numbers), else as
+        the file writes them.
     headers : dict of str to str
         The header name each role was read from ('' in a file without one).
     units : dict of str to str
         Each role's unit as the file writes it ('' where it says none).
     pascals : dict of str to float
         For moduli and stresses, the pascals in one of the file's units; for
-        compliances, the pascals whose inverse the unit is (1/MPa: 1e6); 0
-        where the file does not say.
+        compliances, the pascals whose inverse the unit is (1/MPa: 1e6); no
+        entry where the file does not say.  The values are in Pa (1/Pa)
+        already: this is the unit the file wrote them in.
     angular : bool
         Whether the frequencies are in rad/s.
     kelvin : bool
@@ -164,7 +168,8 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
                temperatures=None, sheet=None, block=None):
     """Read the columns of a lab file by their names.
 
-    The reading rule: UTF-8, with or without a byte-order mark; blank lines
+    The reading rule: UTF-8, with or without a byte-order mark, or UTF-16
+    with one; blank lines
     and lines starting with ``#`` skipped; the separator ``,``, ``;`` or
     tab, taken from the first line unless given; a header and, under it, a
     units row (lines in which no field looks like a number); fields may be
@@ -244,7 +249,7 @@ def read_table(path, roles, *, columns=None, optional=(), delimiter=None, name=N
     >>> text = "\\ufeffE_relax;Time\\nMPa;min\\n2.5;1\\n2.0;2;\\n"
     >>> table = lvm.read_table(io.StringIO(text), ["time", "modulus"])
     >>> table["time"].tolist(), table["modulus"].tolist(), table.units["modulus"]
-    ([60.0, 120.0], [2.5, 2.0], 'MPa')
+    ([60.0, 120.0], [2500000.0, 2000000.0], 'MPa')
     """
     if isinstance(path, (list, tuple)):
         return _read_many(path, roles, columns, optional, delimiter, name, temperatures)
@@ -319,12 +324,13 @@ def _read_many(paths, roles, columns, optional, delimiter, name, temperatures):
               for p in paths]
     first = tables[0]
     for t in tables[1:]:
-        for what, a, b in (("unit", first.units, t.units), ("pascals", first.pascals, t.pascals)):
-            differ = [r for r in own if a.get(r) != b.get(r)]
-            if differ:
-                r = differ[0]
-                raise ValueError(f"{t.name}: the {r} is in {t.units.get(r)!r}, where {first.name} "
-                                 f"has {first.units.get(r)!r}: write the files in one unit")
+        # Moduli are read in Pa whatever their unit; a file that states none
+        # cannot join one that does.
+        differ = [r for r in own if (r in first.pascals) != (r in t.pascals)]
+        if differ:
+            r = differ[0]
+            raise ValueError(f"{t.name}: the {r} is in {t.units.get(r)!r}, where {first.name} "
+                             f"has {first.units.get(r)!r}: state both files' units")
         if (t.kelvin, t.angular) != (first.kelvin, first.angular):
             raise ValueError(f"{t.name}: its temperatures or frequencies are in another unit than "
                              f"those of {first.name}")
@@ -444,9 +450,9 @@ def read_wide(path, roles, *, temperatures=None, delimiter=None, name=None, shee
                              f"points with a modulus or compliance <= 0, more than the "
                              f"{BAD_POINT_SHARE:.0%} a measurement may lose")
         for row in np.flatnonzero(bad):
-            warnings.warn(f"{name}: isotherm {g}, data row {row + 1}: "
-                          f"{values[row, moduli].tolist()} <= 0: the point is dropped",
-                          BadPointWarning, stacklevel=2)
+            shown = [_as_written(group[j], values[row, j]) for j in moduli]
+            warnings.warn(f"{name}: isotherm {g}, data row {row + 1}: {shown} <= 0: the point "
+                          "is dropped", BadPointWarning, stacklevel=2)
         dropped += int(bad.sum())
         keep &= ~bad
         for r, column in zip(needed, values[keep].T):
@@ -629,8 +635,8 @@ def _drop_nonpositive(name, got):
     for c in cols:
         bad |= c["values"] <= 0
     for line, row in got["nonpositive"][:10]:
-        what = ", ".join(f"{c['header'] or c['role']} {c['values'][row]!r}" for c in cols
-                         if c["values"][row] <= 0)
+        what = ", ".join(f"{c['header'] or c['role']} {_as_written(c, c['values'][row])!r}"
+                         for c in cols if c["values"][row] <= 0)
         warnings.warn(f"{name}:{line}: {what} <= 0: the point is dropped", BadPointWarning,
                       stacklevel=4)
     if count > 10:
@@ -640,6 +646,14 @@ def _drop_nonpositive(name, got):
         c["values"] = c["values"][~bad]
     got["rows"] = rows - count
     return count
+
+
+def _as_written(column, value):
+    """A value read in Pa (1/Pa) in the file's own unit, for messages."""
+    pa = column["pascals"]
+    if not pa:
+        return float(value)
+    return float(value * pa if column["role"] == "compliance" else value / pa)
 
 
 def _table(name, got, positional):

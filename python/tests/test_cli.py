@@ -1,5 +1,6 @@
 """The commands, run as users run them."""
 
+import decimal
 import os
 import subprocess
 import sys
@@ -187,13 +188,13 @@ class ColumnsByName(unittest.TestCase):
         sets = np.arange(T.size) // 10 + 1.0  # 21 sweeps of 10 frequencies
         canonical = csv_text("temperature,frequency,storage,loss\n",
                              [T, iso["frequency"], iso["storage"], iso["loss"]])
-        export = csv_text("\ufefff, E_stor, E_loss, T, Set\nHz, MPa, MPa, C, -\n",
+        export = csv_text("\ufefff, E_stor, E_loss, T, Set\nHz, Pa, Pa, C, -\n",
                           [iso["frequency"], iso["storage"], iso["loss"], T, sets], sep=", ")
         want, got = self.same_output("master", canonical, export, "--reference-temperature", "20")
         self.assertEqual(terms(got.stdout).shape, terms(want.stdout).shape)
         np.testing.assert_allclose(terms(got.stdout), terms(want.stdout), rtol=1e-9)
         self.assertEqual(got.stderr.splitlines()[0],
-                         "read f [Hz] as frequency, E_stor [MPa] as storage, E_loss [MPa] as loss, "
+                         "read f [Hz] as frequency, E_stor [Pa] as storage, E_loss [Pa] as loss, "
                          f"T [C] as temperature, Set as isotherm: {T.size} rows, tensile (from E_stor)")
         # Hz and rad/s copies of one sweep: one model.
         f, Ep, Epp = iso["frequency"][:10], iso["storage"][:10], iso["loss"][:10]
@@ -257,6 +258,25 @@ class UnitsAndDomains(unittest.TestCase):
         unknown = self.lvm("fit-relaxation", "-", "--units", "SI", stdin="t,E\n" + mpa.split("\n", 2)[2])
         self.assertEqual(unknown.returncode, 2)
         self.assertIn("does not say the moduli's unit", unknown.stderr)
+
+    def test_exports_of_one_run_in_other_units_give_one_model(self):
+        # The same decimals in s and MPa, and in ms and kPa: the reader moves
+        # their exponents, so the fit sees the same doubles and gives the
+        # same bits (a product with 1e-3 gave models 1e-7 apart).
+        truth = lvm.GeneralizedMaxwell([100.0, 10.0], [0.01, 10.0], 1.0)
+        t = np.logspace(-3, 3, 40)
+        rows = [(f"{a:.6e}", f"{b:.6e}") for a, b in zip(t, truth.relaxation_modulus(t))]
+
+        def shifted(text, k):
+            return str(decimal.Decimal(text).scaleb(k))
+        mpa = "t [s],E(t) [MPa]\n" + "".join(f"{a},{b}\n" for a, b in rows)
+        kpa = "t [ms],E(t) [kPa]\n" + "".join(f"{shifted(a, 3)},{shifted(b, 3)}\n" for a, b in rows)
+        a, b = (self.lvm("fit-relaxation", "-", "--units", "SI", stdin=text) for text in (mpa, kpa))
+        self.assertEqual((a.returncode, b.returncode), (0, 0), a.stderr + b.stderr)
+        self.assertEqual(a.stdout, b.stdout)
+        # Without --units, each in its file's unit.
+        own = self.lvm("fit-relaxation", "-", stdin=kpa)
+        np.testing.assert_allclose(terms(own.stdout)[:, 0], terms(a.stdout)[:, 0] / 1e3, rtol=1e-15)
 
     def test_tabs_rad_s_and_the_maxwell_form(self):
         # A tab file named by --delimiter, a unitless rad/s sweep named by
@@ -391,6 +411,10 @@ class QualityGates(unittest.TestCase):
             self.assertEqual(again.returncode, 0, again.stderr)
             np.testing.assert_allclose(terms(again.stdout), terms(first.stdout), rtol=1e-6)
             self.assertEqual(len(points.splitlines()), T.size + 1)
+            # The points in the file's MPa, as the model is written, for
+            # lvm report to redraw the two together.
+            storage = np.array([float(line.split(",")[3]) for line in points.splitlines()[1:]])
+            np.testing.assert_allclose(np.sort(storage), np.sort(Ep), rtol=1e-9)
             with open(shifts, "w") as out:
                 out.write("temperature,log10_aT\n300,1\n")
             bad = self.lvm("master", "-", "--reference-temperature", "20", "--shifts", shifts,

@@ -1,6 +1,7 @@
 """Lab files: one table of cases read by read_table and by the stress_history
 tool, which share one reader; columns by name; units."""
 
+import decimal
 import io
 import os
 import subprocess
@@ -92,7 +93,11 @@ CASES = [
     ("a units row against the header", "Time (s),strain\nms,-\n0,0\n", "the units row says 'ms'"),
     ("header only", "time,strain\n", "no data"),
     ("an unclosed quote", 'time,strain\n"0,0\n', ":2: a quote opened in field 1 is not closed"),
-    ("UTF-16", "\ufefftime,strain\n0,0\n".encode("utf-16-le").decode("latin-1"), ":1: UTF-16"),
+    ("UTF-16", "\ufefftime,strain\n0,0\n".encode("utf-16-le"), [[0, 0]]),
+    ("UTF-16 big-endian, tabs, CRLF, a sign beyond the BMP",
+     "\ufeffTime/min\tStrain/%\t\U0001d70f\r\n1\t2\t3\r\n".encode("utf-16-be"), [[60, 0.02]]),
+    ("UTF-16 cut inside a character", "\ufefftime,strain\n0,0\n".encode("utf-16-le")[:-1],
+     "UTF-16 text that ends inside a character"),
     # Tabs win over the commas a header's names hold: the names come whole.
     ("a tab file whose header holds commas", "time, elapsed\tstrain, total\n0\t0\n",
      "the header has 'time, elapsed', 'strain, total'"),
@@ -111,10 +116,7 @@ CASES = [
 
 
 def as_bytes(text):
-    # The UTF-16 case is bytes written as Latin-1 text, to keep one table.
-    if isinstance(text, bytes):
-        return text
-    return text.encode("latin-1") if text.startswith("\xff\xfe") else text.encode()
+    return text if isinstance(text, bytes) else text.encode()
 
 
 class OneTableBothReaders(unittest.TestCase):
@@ -190,8 +192,8 @@ class ColumnsByName(unittest.TestCase):
         text = "E'',note,f,E'\nMPa,-,Hz,MPa\n3,x,0.1,2\n4,y,1,5\n"
         table = lvm.read_table(io.StringIO(text), ["frequency", "storage", "loss"])
         self.assertEqual(table["frequency"].tolist(), [0.1, 1.0])
-        self.assertEqual(table["storage"].tolist(), [2.0, 5.0])
-        self.assertEqual(table["loss"].tolist(), [3.0, 4.0])
+        self.assertEqual(table["storage"].tolist(), [2e6, 5e6])  # MPa read as Pa
+        self.assertEqual(table["loss"].tolist(), [3e6, 4e6])
         self.assertEqual(table.ignored, ("note",))
         self.assertEqual(table.summary(), "read E'' [MPa] as loss, f [Hz] as frequency, "
                                           "E' [MPa] as storage: 2 rows, tensile (from E'); "
@@ -302,8 +304,18 @@ class Units(unittest.TestCase):
         self.assertAlmostEqual(table["temperature"][0], 100.0, places=12)
         self.assertEqual(table["strain"].tolist(), [0.5])
         self.assertTrue(table.angular)
-        self.assertEqual(table["storage"].tolist(), [5.0])  # moduli keep the file's numbers
+        # Moduli in Pa and compliances in 1/Pa, by the decimal exponent: one
+        # run exported in MPa and in kPa reads as the same numbers.
+        self.assertEqual(table["storage"].tolist(), [5e3])
+        self.assertEqual(table["compliance"].tolist(), [3e-6])
         self.assertEqual(table.pascals, {"storage": 1e3, "loss": 1e3, "compliance": 1e6})
+        mpa = lvm.read_table(io.StringIO("E' [MPa],J [1/kPa]\n1.2345,0.0123\n1.2345,2\n"),
+                             ["storage", "compliance"])
+        kpa = lvm.read_table(io.StringIO("E' [kPa],J [1/Pa]\n1234.5,0.0000123\n1234.5,0.002\n"),
+                             ["storage", "compliance"])
+        np.testing.assert_array_equal(mpa.values, kpa.values)
+        psi = lvm.read_table(io.StringIO("E' [psi]\n2\n"), ["storage"])
+        self.assertEqual(psi["storage"].tolist(), [2 * 6894.757293168361])
         kelvin = lvm.read_table(io.StringIO("T (K),f\n293,1\n"), ["temperature", "frequency"])
         self.assertTrue(kelvin.kelvin)
         self.assertFalse(kelvin.angular)
@@ -325,6 +337,11 @@ EPLEXOR = sorted(os.path.join(DATA, "eplexor", f) for f in os.listdir(os.path.jo
 DMA = ["temperature", "frequency", "storage", "loss"]
 
 
+def in_pascals(exponent):
+    """A decimal's text times 10**exponent, rounded once."""
+    return lambda text: float(decimal.Decimal(text.strip()).scaleb(exponent))
+
+
 class RealFiles(unittest.TestCase):
     def test_eplexor_sweeps_one_file_an_isotherm(self):
         table = lvm.read_table(EPLEXOR, DMA, optional=["isotherm"])
@@ -338,11 +355,13 @@ class RealFiles(unittest.TestCase):
         self.assertEqual(means.size, 22)
         drift = means - np.arange(0, 110, 5)
         self.assertTrue(np.all(np.abs(drift) < 3.5) and drift[0] < -2.5, drift)
-        # Every value as the file writes it (columns Ts, f, Tr, E', E'').
+        # Every value as the file writes it (columns Ts, f, Tr, E', E'';
+        # the moduli from MPa to Pa by the decimal exponent).
         for k, path in enumerate(EPLEXOR):
             with self.subTest(path=os.path.basename(path)):
                 want = np.loadtxt(path, skiprows=2, max_rows=60, encoding="latin-1",
-                                  usecols=(1, 3, 9, 10, 11))
+                                  usecols=(1, 3, 9, 10, 11), converters={
+                                      10: in_pascals(6), 11: in_pascals(6)})
                 rows = table["isotherm"] == want[0, 2]
                 got = np.column_stack([table[r][rows] for r in
                                        ("temperature", "frequency", "isotherm", "storage", "loss")])
@@ -365,7 +384,8 @@ class RealFiles(unittest.TestCase):
         names = next(line for line in lines if line.startswith("Variables")).split("\t")
         use = [names.index(n) for n in ("Temperature", "Angular frequency", "Storage modulus",
                                         "Loss modulus")]
-        want = np.array([[float(line.split("\t")[k]) for k in use] for line in lines
+        parse = [float, float, in_pascals(6), in_pascals(6)]  # MPa
+        want = np.array([[p(line.split("\t")[k]) for p, k in zip(parse, use)] for line in lines
                          if line.startswith("Data point")])
         np.testing.assert_array_equal(np.column_stack([table[r] for r in DMA]),
                                       want[want[:, 3] > 0])
@@ -577,7 +597,7 @@ class ManyFiles(unittest.TestCase):
 
     def test_refusals(self):
         cases = [
-            (["T,f,E' [MPa]\n20,1,5\n", "T,f,E' [kPa]\n40,1,3\n"], None, "in 'kPa', where"),
+            (["T,f,E' [MPa]\n20,1,5\n", "T,f,E'\n40,1,3\n"], None, "in '', where"),
             (["T,f,E'\n20,1,5\n", "T,f,G'\n40,1,3\n"], None, "holds shear data"),
             (["f,E'\n1,5\n", "f,E'\n1,3\n"], [20], "2 files, but 1 temperatures"),
             (["f,E'\n1,5\n", "f,E'\n1,3\n"], None, "no column for the temperature"),

@@ -166,14 +166,17 @@ class Pages(unittest.TestCase):
         self.assertIn("written anyway (--force)", RUNS.contents("forced").verdict)
 
     def test_the_terms_table_holds_the_model_written(self):
+        # The page is in Pa, as the fit saw the moduli; the model is written
+        # in the file's MPa.
         for name in ("master", "fit"):
             with self.subTest(name):
                 rows = RUNS.contents(name).tables["terms"][1:]
                 csv = RUNS.done[name].stdout.strip().splitlines()[1:]
                 self.assertEqual(len(rows), len(csv))
-                self.assertEqual(rows[0][1] + ",", csv[0])  # the equilibrium modulus
+                self.assertEqual(float(rows[0][1]) / 1e6, float(csv[0].rstrip(",")))
                 for row, line in zip(rows[1:], csv[1:]):
-                    self.assertEqual(f"{row[1]},{row[2]}", line)
+                    modulus, time = line.split(",")
+                    self.assertEqual((float(row[1]) / 1e6, row[2]), (float(modulus), time))
 
     def test_the_figures_and_shift_table_agree_with_the_summary(self):
         summary = RUNS.done["master"].stderr
@@ -203,16 +206,16 @@ class Pages(unittest.TestCase):
         self.assertTrue(page.verdict.startswith("PASSED with warnings"))
 
     def test_labels_carry_the_units_the_fit_saw(self):
-        # Minutes are read as seconds; kPa stay kPa.
+        # Minutes are read as seconds, kPa as Pa, 1/MPa as 1/Pa.
         fit_figure, spectrum = RUNS.contents("minutes").figures
         self.assertIn("time (s)", fit_figure)
-        self.assertIn("E(t) (kPa)", fit_figure)
+        self.assertIn("E(t) (Pa)", fit_figure)
         self.assertIn("relaxation time (s)", spectrum)
         header = RUNS.contents("minutes").tables["terms"][0]
-        self.assertEqual(header[1:3], ["modulus E_i (kPa)", "relaxation time (s)"])
+        self.assertEqual(header[1:3], ["modulus E_i (Pa)", "relaxation time (s)"])
         master = RUNS.contents("master").figures[2]
         self.assertIn("temperature (degC)", master)
-        self.assertIn("J(t) (1/MPa)", RUNS.contents("fit-creep").figures[0])
+        self.assertIn("J(t) (1/Pa)", RUNS.contents("fit-creep").figures[0])
 
     def test_a_forced_card_is_shown_with_its_warnings(self):
         with open(RUNS.pages["forced"], encoding="utf-8") as f:
