@@ -10,7 +10,7 @@ _Path = Union[str, bytes, PathLike]
 _Floats = NDArray[np.float64]
 _Progress = Optional[Callable[[str], None]]
 _Tolerance = Union[float, Literal["auto"]]
-_Shift = Union["WLF", "Arrhenius", "PolynomialShift"]
+_Shift = Union["WLF", "Arrhenius", "WLFArrhenius", "PolynomialShift"]
 
 __version__: str
 LIBRARY_ENV: str
@@ -172,12 +172,32 @@ class WLF:
 class Arrhenius:
     activation_energy: float
     reference_temperature: float
-    def __init__(self, activation_energy: float, reference_temperature: float) -> None: ...
+    kelvin_offset: float
+    def __init__(self, activation_energy: float, reference_temperature: float,
+                 kelvin_offset: float = ...) -> None: ...
     def log10_shift(self, temperature: ArrayLike) -> _Floats: ...
     def shift_factor(self, temperature: ArrayLike) -> _Floats: ...
     @classmethod
     def fit(cls, temperature: ArrayLike, log10_shift: ArrayLike, reference_temperature: float, *,
-            errors: Optional[ArrayLike] = ...) -> Arrhenius: ...
+            errors: Optional[ArrayLike] = ..., kelvin_offset: float = ...) -> Arrhenius: ...
+
+class WLFArrhenius:
+    c1: float
+    c2: float
+    reference_temperature: float
+    transition_temperature: float
+    activation_energy: float
+    kelvin_offset: float
+    def __init__(self, c1: float, c2: float, reference_temperature: float,
+                 transition_temperature: float, activation_energy: float,
+                 kelvin_offset: float = ...) -> None: ...
+    def log10_shift(self, temperature: ArrayLike) -> _Floats: ...
+    def shift_factor(self, temperature: ArrayLike) -> _Floats: ...
+    @classmethod
+    def fit(cls, temperature: ArrayLike, log10_shift: ArrayLike, reference_temperature: float, *,
+            errors: Optional[ArrayLike] = ...,
+            transition_temperature: Optional[float] = ...,
+            kelvin_offset: float = ...) -> WLFArrhenius: ...
 
 class PolynomialShift:
     coefficients: tuple[float, ...]

@@ -13,6 +13,7 @@ from ._fit import (FitWarning, fit_creep_compliance, fit_creep_test, fit_dynamic
 from ._lab import pascals, read_table, read_wide
 from ._master import isotherm_temperatures, master_curve
 from ._model import GeneralizedKelvin, GeneralizedMaxwell
+from ._shift import WLF, Arrhenius, WLFArrhenius
 
 __all__ = ["BadInput", "Run", "COMMANDS", "FORMATS", "UNIT_SYSTEMS", "MASTER_DOMAINS",
            "CARD_COMMENT", "output", "gates", "file_name"]
@@ -125,8 +126,15 @@ def output(args, model, table, shift=None):
     if kind is None or args.poisson_ratio is None:
         raise BadInput(f"--format {args.format} needs --kind tensile|shear and --poisson-ratio")
     writer = {"abaqus": model.to_abaqus, "ansys": model.to_ansys, "lsdyna": model.to_lsdyna}
-    return writer[args.format](kind=kind, poisson_ratio=args.poisson_ratio, shift=shift,
-                               units=units)
+    try:
+        return writer[args.format](kind=kind, poisson_ratio=args.poisson_ratio, shift=shift,
+                                   units=units)
+    except ValueError as e:
+        if shift is not None and not isinstance(shift, WLF):
+            # The card cannot carry the form: say so rather than write another.
+            raise BadInput(f"--format {args.format}: {e}; use --shift-function wlf for this "
+                           "card") from None
+        raise
 
 
 def _report(result):
@@ -219,8 +227,13 @@ def _master(args):
                       domain="frequency" if args.domain == "frequency" else "time",
                       isotherm=labels, shifts=known, shift_on=args.moduli,
                       vertical_shift=vertical, compliance=args.domain == "creep")
-    shift = mc.fit_shift("wlf")
-    warnings = mc.check_shift(shift)
+    kind = getattr(args, "shift_function", "auto") or "auto"
+    shift = mc.fit_shift(kind, **({} if kind == "wlf" or table.kelvin else {"kelvin_offset": 273.15}))
+    # The checks that only inform stay out of the gates (which refuse on
+    # any warning they are given) and go to the summary line.
+    checks = mc.check_shift(shift)
+    informing = [w for w in checks if w.name in ("flat_isotherms", "shift_function_deviation")]
+    warnings = [w for w in checks if w not in informing]
     options = _fit_options(args)
     if args.domain == "frequency":
         result = fit_dynamic_moduli(mc.x, *mc.moduli, angular=_angular(args, table),
@@ -234,11 +247,24 @@ def _master(args):
     shifts = ", ".join(f"{T:.4g}: {s:.4g}" + ("" if d else "?")
                        for T, s, d in zip(mc.isotherm_temperatures, mc.log10_shifts, mc.determined))
     flagged = int((~mc.determined).sum())
-    note = f" ({flagged} not determined by their data, marked ?, from the WLF)" if flagged else ""
+    note = (f" ({flagged} not determined by their data, marked ?, from the shift function)"
+            if flagged else "")
     return Run(result.model, (f"{len(mc.log10_shifts)} isotherms, log10 aT {{{shifts}}}{note}; "
-                              f"WLF C1 {shift.c1:.6g}, C2 {shift.c2:.6g}, "
-                              f"T_ref {shift.reference_temperature:g}; " + _report(result)),
+                              f"{_shift_summary(shift)}; "
+                              + "".join(f"{w.name}: {w.text}; " for w in informing)
+                              + _report(result)),
                table, shift, fit=result, warnings=warnings, master=mc)
+
+
+def _shift_summary(shift):
+    """The shift function's form and constants, for the summary line."""
+    Tr = f"T_ref {shift.reference_temperature:g}"
+    if isinstance(shift, WLFArrhenius):
+        return (f"WLF-Arrhenius C1 {shift.c1:.6g}, C2 {shift.c2:.6g}, {Tr}, Arrhenius below "
+                f"{shift.transition_temperature:.6g} with Ea {shift.activation_energy:.6g} J/mol")
+    if isinstance(shift, Arrhenius):
+        return f"Arrhenius Ea {shift.activation_energy:.6g} J/mol, {Tr}"
+    return f"WLF C1 {shift.c1:.6g}, C2 {shift.c2:.6g}, {Tr}"
 
 
 def _save_master(args, mc, names):

@@ -50,7 +50,10 @@ class MasterCurves(unittest.TestCase):
         mc = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0)
         self.assertEqual(mc.isotherm_temperatures.size, T_set.size)
         want = wlf.log10_shift(mc.isotherm_temperatures)
-        np.testing.assert_allclose(mc.log10_shifts, want, atol=0.1)
+        # Determined shifts to 0.1 decade, flagged ones (the glassy end, where a
+        # vertical offset and a shift look alike) on the WLF to 0.5.
+        np.testing.assert_allclose(mc.log10_shifts[mc.determined], want[mc.determined], atol=0.1)
+        np.testing.assert_allclose(mc.log10_shifts, want, atol=0.5)
         self.assertTrue((np.diff(mc.log10_shifts) < 0).all())
         fitted = mc.fit_shift("wlf")
         self.assertAlmostEqual(fitted.c1 / wlf.c1, 1.0, delta=0.05)
@@ -119,13 +122,15 @@ class MasterCurves(unittest.TestCase):
         self.assertTrue(0.5 < rms < 2.0, rms)
 
     def test_errors_grow_where_isotherms_disagree_beyond_their_scatter(self):
-        # Each isotherm scaled by its own few per cent (a clamp retightened
-        # between sweeps): the shifts move, and their errors must grow.
+        # Each isotherm tilted by its own small power of frequency (an
+        # instrument's compliance that drifts between sweeps), which no
+        # shift and no vertical offset undoes: the shifts move, and their
+        # errors must grow.
         for seed in range(4):
             with self.subTest(seed=seed):
                 T, f, Ep, Epp, model, wlf, T_set = isotherms(seed, noise=0.002)
-                g = 10 ** np.random.default_rng(100 + seed).normal(0, 0.01, T_set.size)
-                g = g[np.searchsorted(T_set + 5, T)]
+                tilt = np.random.default_rng(100 + seed).normal(0, 0.01, T_set.size)
+                g = f ** tilt[np.searchsorted(T_set + 5, T)]
                 clean = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0)
                 apart = lvm.master_curve(T, f, Ep * g, Epp * g, reference_temperature=20.0)
                 away = np.abs(clean.isotherm_temperatures - 20.0) > 1
@@ -145,7 +150,10 @@ class MasterCurves(unittest.TestCase):
         mc = lvm.master_curve(T, ff, Ep, Epp, reference_temperature=50.0)
         self.assertTrue(mc.determined.all())
         want = wlf.log10_shift(mc.isotherm_temperatures) - wlf.log10_shift(50.0)
-        np.testing.assert_allclose(mc.log10_shifts, want, atol=0.03)
+        # Over 0.8 decade a step and a vertical offset look much alike: the
+        # shifts to 0.06 decade, each within 3 of its standard errors.
+        np.testing.assert_allclose(mc.log10_shifts, want, atol=0.06)
+        self.assertTrue((np.abs(mc.log10_shifts - want) <= 3 * mc.log10_shift_errors + 1e-9).all())
 
     def test_the_shift_function_is_warned_of_when_few_shifts_are_determined(self):
         T = np.array([0.0, 10.0, 30.0, 40.0])
