@@ -516,16 +516,18 @@ def find_shifts(curves, means, Tr, sign, use, held, refine):
         raise ValueError("no two neighbouring isotherms share a range: give their shifts "
                          "(shifts=) or measure overlapping isotherms")
     # An isotherm is determined where at least one comparison with a
-    # neighbour fixes its shift; the others' comparisons are set aside, and
-    # their shifts come from the WLF fitted to the rest.
+    # neighbour fixes its shift; a comparison between two determined
+    # isotherms counts with its error, however large; the others are set
+    # aside, and their isotherms' shifts come from the WLF fitted to the rest.
     good = errors <= _UNDETERMINED
     determined = np.zeros(K, dtype=bool)
     determined[:-1] |= good
     determined[1:] |= good
     for k in held:
         determined[k] = True
-    steps = np.where(good, steps, np.nan)
-    errors = np.where(good, errors, np.inf)
+    linked = determined[:-1] & determined[1:] & np.isfinite(steps) & np.isfinite(errors)
+    steps = np.where(linked, steps, np.nan)
+    errors = np.where(linked, errors, np.inf)
 
     join = _Join(means, Tr, held)
     p = join.start(steps)
@@ -537,34 +539,39 @@ def find_shifts(curves, means, Tr, sign, use, held, refine):
         return np.concatenate([data, join.prior(q)])
 
     found = _solve(residuals, p, join.bounds())
+    # The pairs' own covariance, kept beside the refinement's: the pairs'
+    # errors come from the profile of their chi^2 and see a cost that is
+    # flatter than its curvature says; the refinement's from every point.
+    covs = [_errors(found, join)]
     if refine:
         try:
             refined = _refine([c if d else None for c, d in zip(curves, determined)],
                               sign, use, join, found.x, alone, vertical)
             if refined.success or refined.cost < found.cost:
                 found = refined
+                covs.append(_errors(found, join))
         except (ValueError, np.linalg.LinAlgError):
             pass
     s = join.shifts(found.x)
-    cov = _errors(found, join)
     if not held:
         weight = _reference_weights(means, Tr)
         s = s - float(weight @ s)
         B = np.eye(K) - np.outer(np.ones(K), weight)
-        cov = B @ cov @ B.T
+        variance = np.max([np.diag(B @ c @ B.T) for c in covs], axis=0)
         # A step the data leave open (the prior's and the WLF's) is as
         # uncertain as it is large: every shift whose link to T_ref crosses
         # one carries that, not only the prior's half decade.
-        gaps = np.where(good, 0.0, np.diff(-s) ** 2)
+        gaps = np.where(linked, 0.0, np.diff(-s) ** 2)
         S = np.zeros((K, K - 1))
         for k in range(1, K):
             S[k, :k] = -1.0
         M = B @ S
-        cov = cov + np.diag((M * M) @ gaps)
+        variance = variance + (M * M) @ gaps
     else:
+        variance = np.max([np.diag(c) for c in covs], axis=0)
         for k, v in held.items():
             s[k] = v
-    errors = np.sqrt(np.maximum(np.diag(cov), 0.0))
+    errors = np.sqrt(np.maximum(variance, 0.0))
     for k in held:
         errors[k] = 0.0
     return _on_wlf(s, errors, determined, means, Tr), errors, determined

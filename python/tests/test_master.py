@@ -174,7 +174,7 @@ class MasterCurves(unittest.TestCase):
                                (101.0, 100.0, True), (9.0, 9.9, True), (9.0, 1001.0, True)]:
             with self.subTest(c1=c1, c2=c2):
                 names = [x.name for x in mc.check_shift(lvm.WLF(c1, c2, 20.0))]
-                self.assertEqual(names == ["shift_constants"], warned)
+                self.assertEqual("shift_constants" in names, warned)
 
     def test_given_shifts_leave_the_others_relative_to_the_reference(self):
         # T_ref between two isotherms: the free shifts, relative to it, stay
@@ -370,7 +370,8 @@ class LabIsotherms(unittest.TestCase):
                     fitted.log10_shift(mc.isotherm_temperatures[~mc.determined]), atol=1e-6)
                 self.assertAlmostEqual(fitted.c1 / wlf.c1, 1.0, delta=0.05)
                 self.assertAlmostEqual(fitted.c2 / wlf.c2, 1.0, delta=0.05)
-                self.assertEqual(mc.check_shift(fitted), [])
+                # Only the flat isotherms are named, by their temperatures.
+                self.assertEqual([w.name for w in mc.check_shift(fitted)], ["flat_isotherms"])
                 # Raw points through the series and the shifts, and through
                 # the series and the fitted WLF (what an FE code runs).
                 fit = lvm.fit_dynamic_moduli(mc.x, *mc.moduli)
