@@ -58,7 +58,8 @@ def run_one(job):
            "faults": truth["faults"]}
     try:
         mc = lvm.master_curve(data["T"], x, *moduli, reference_temperature=Tr, domain=domain,
-                              isotherm=data["set"], shift_on=shift_on)
+                              isotherm=data["set"], shift_on=shift_on,
+                              refine=os.environ.get("STANDINS_REFINE", "1") == "1")
     except Exception as e:  # noqa: BLE001 - a refusal is a result
         out["error"] = f"{type(e).__name__}: {e}"
         return out

@@ -226,9 +226,9 @@ def _master(args):
     mc = master_curve(T, x, *moduli, reference_temperature=args.reference_temperature,
                       domain="frequency" if args.domain == "frequency" else "time",
                       isotherm=labels, shifts=known, shift_on=args.moduli,
-                      vertical_shift=vertical, compliance=args.domain == "creep")
-    kind = getattr(args, "shift_function", "auto") or "auto"
-    shift = mc.fit_shift(kind, **({} if kind == "wlf" or table.kelvin else {"kelvin_offset": 273.15}))
+                      vertical_shift=vertical, compliance=args.domain == "creep",
+                      kelvin_offset=0.0 if table.kelvin else 273.15)
+    shift = mc.fit_shift(getattr(args, "shift_function", "auto") or "auto")
     # The checks that only inform stay out of the gates (which refuse on
     # any warning they are given) and go to the summary line.
     checks = mc.check_shift(shift)

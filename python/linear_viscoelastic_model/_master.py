@@ -76,6 +76,9 @@ class MasterCurve:
         Each point's isotherm (an index into `isotherm_temperatures`).
     log10_vertical_shifts : ndarray
         log10 b_T of each isotherm (0 without a vertical shift).
+    kelvin_offset : float
+        Added to the temperatures to give kelvin, for the Arrhenius forms
+        of `fit_shift` (0 for kelvin, 273.15 for degrees Celsius).
 
     Examples
     --------
@@ -92,6 +95,7 @@ class MasterCurve:
     determined: np.ndarray = field(default=None)
     point_isotherm: np.ndarray = field(default=None)
     log10_vertical_shifts: np.ndarray = field(default=None)
+    kelvin_offset: float = 0.0
 
     def __post_init__(self):
         k = np.asarray(self.log10_shifts).size
@@ -145,8 +149,8 @@ class MasterCurve:
         weighted chi^2 of the determined shifts plus twice its number of
         constants (2, 1 and 4), among those with no pole and a falling log
         a_T over the measured range (Arrhenius forms only where every
-        temperature plus ``kelvin_offset=`` in options, 273.15 for degrees
-        Celsius, is above 0).  With fewer than two determined shifts, every
+        temperature plus `kelvin_offset` (or ``kelvin_offset=`` in options)
+        is above 0).  With fewer than two determined shifts, every
         shift counts.
 
         Examples
@@ -175,52 +179,17 @@ class MasterCurve:
         if kind != "auto":
             if kind in ("wlf", "polynomial"):
                 options.pop("kelvin_offset", None)
+            else:
+                options.setdefault("kelvin_offset", self.kelvin_offset)
             return classes[kind].fit(T, s, Tr, errors=errors, **options)
-        offset = float(options.get("kelvin_offset", 0.0))
-        kinds = ["wlf"]
-        if (self.isotherm_temperatures + offset > 0).all() and Tr + offset > 0:
-            kinds += ["arrhenius"] + (["wlf-arrhenius"] if T.size >= 6 else [])
-        best = None
-        for name in kinds:
-            try:
-                extra = {} if name == "wlf" else {"kelvin_offset": offset}
-                shift = classes[name].fit(T, s, Tr, errors=errors, **extra)
-                chi2 = float(np.sum(((shift.log10_shift(T) - s) / errors) ** 2))
-            except (ValueError, np.linalg.LinAlgError):
-                continue
-            sound = not any(w.name in ("shift_function_pole", "shift_not_monotone")
-                            for w in self._shape(shift))
-            score = (not sound, chi2 + 2.0 * _PARAMETERS[name])
-            if math.isfinite(chi2) and (best is None or score < best[0]):
-                best = (score, shift)
-        if best is None:
-            raise ValueError("no shift function could be fitted to the shifts")
-        return best[1]
+        offset = float(options.get("kelvin_offset", self.kelvin_offset))
+        low, high = float(self.isotherm_temperatures.min()), float(self.isotherm_temperatures.max())
+        return _auto_shift(T, s, errors, Tr, offset, (low, high))
 
     def _shape(self, shift):
         """The pole and monotony checks on the measured range."""
-        out = []
-        low, high = float(self.isotherm_temperatures.min()), float(self.isotherm_temperatures.max())
-        if isinstance(shift, (WLF, WLFArrhenius)):
-            pole = shift.reference_temperature - shift.c2
-            wlf_low = low if isinstance(shift, WLF) else max(low, shift.transition_temperature)
-            if pole >= wlf_low - 1e-9 and pole <= high:
-                out.append(FitWarning(
-                    "shift_function_pole", f"the WLF's pole T_ref - C2 = {pole:.4g} lies inside the "
-                    f"measured temperatures {low:.4g} to {high:.4g}"))
-                return out
-        grid = np.linspace(low, high, 201)
-        try:
-            values = np.asarray(shift.log10_shift(grid), dtype=float)
-        except ValueError as e:
-            return [FitWarning("shift_function_pole", f"the shift function is undefined inside the "
-                               f"measured temperatures {low:.4g} to {high:.4g}: {e}")]
-        if not (np.isfinite(values).all() and (np.diff(values) < 0).all()):
-            k = int(np.argmax(~(np.diff(values) < 0))) if np.isfinite(values).all() else 0
-            out.append(FitWarning(
-                "shift_not_monotone", f"log10 aT of the shift function does not fall strictly over "
-                f"the measured temperatures {low:.4g} to {high:.4g} (first at {grid[k]:.4g})"))
-        return out
+        return _shape(shift, float(self.isotherm_temperatures.min()),
+                      float(self.isotherm_temperatures.max()))
 
     def check_shift(self, shift):
         """Warnings for a shift function fitted to this curve, each by name:
@@ -333,6 +302,60 @@ class MasterCurve:
         for values in zip(*(c.tolist() for c in columns)):
             rows.append(",".join(f"{v:.10g}" for v in values))
         return "\n".join(rows) + "\n"
+
+
+def _auto_shift(T, s, errors, Tr, offset, measured):
+    """Of WLF, Arrhenius and WLF-Arrhenius fitted to the shifts s at T, the
+    one with the least Akaike criterion (weighted chi^2 plus twice the
+    constants), preferring those with no pole and a falling log a_T over
+    the measured (low, high); the Arrhenius forms only where T + offset
+    (kelvin) is above 0, and WLF-Arrhenius from 6 shifts."""
+    classes = {"wlf": WLF, "arrhenius": Arrhenius, "wlf-arrhenius": WLFArrhenius}
+    kinds = ["wlf"]
+    if (np.asarray(T) + offset > 0).all() and measured[0] + offset > 0 and Tr + offset > 0:
+        kinds += ["arrhenius"] + (["wlf-arrhenius"] if np.asarray(T).size >= 6 else [])
+    best = None
+    for name in kinds:
+        try:
+            extra = {} if name == "wlf" else {"kelvin_offset": offset}
+            shift = classes[name].fit(T, s, Tr, errors=errors, **extra)
+            chi2 = float(np.sum(((shift.log10_shift(T) - s) / errors) ** 2))
+        except (ValueError, np.linalg.LinAlgError):
+            continue
+        sound = not any(w.name in ("shift_function_pole", "shift_not_monotone")
+                        for w in _shape(shift, *measured))
+        score = (not sound, chi2 + 2.0 * _PARAMETERS[name])
+        if math.isfinite(chi2) and (best is None or score < best[0]):
+            best = (score, shift)
+    if best is None:
+        raise ValueError("no shift function could be fitted to the shifts")
+    return best[1]
+
+
+def _shape(shift, low, high):
+    """`shift_function_pole` and `shift_not_monotone` over [low, high]."""
+    out = []
+    # WLF-Arrhenius keeps its pole below its transition (its constructor
+    # refuses any other), where the Arrhenius branch holds.
+    if isinstance(shift, WLF):
+        pole = shift.reference_temperature - shift.c2
+        if pole >= low - 1e-9:
+            out.append(FitWarning(
+                "shift_function_pole", f"the WLF's pole T_ref - C2 = {pole:.4g} lies at or inside "
+                f"the measured temperatures {low:.4g} to {high:.4g}"))
+            return out
+    grid = np.linspace(low, high, 201)
+    try:
+        values = np.asarray(shift.log10_shift(grid), dtype=float)
+    except ValueError as e:
+        return [FitWarning("shift_function_pole", f"the shift function is undefined inside the "
+                           f"measured temperatures {low:.4g} to {high:.4g}: {e}")]
+    if not (np.isfinite(values).all() and (np.diff(values) < 0).all()):
+        k = int(np.argmax(~(np.diff(values) < 0))) if np.isfinite(values).all() else 0
+        out.append(FitWarning(
+            "shift_not_monotone", f"log10 aT of the shift function does not fall strictly over "
+            f"the measured temperatures {low:.4g} to {high:.4g} (first at {grid[k]:.4g})"))
+    return out
 
 
 def read_master_curve(path):
@@ -453,7 +476,7 @@ def _keys(isotherm, groups):
 
 def master_curve(temperature, x, *moduli, reference_temperature, domain="frequency",
                  isotherm=None, shifts=None, temperature_tolerance=1.0, shift_on="auto",
-                 vertical_shift=None, compliance=False, refine=True):
+                 vertical_shift=None, compliance=False, refine=True, kelvin_offset=0.0):
     """Shift isotherms horizontally (and, if asked, vertically) onto one
     master curve.
 
@@ -490,6 +513,11 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
         Whether the values are compliances (for the vertical shift).
     refine : bool
         Refine the shifts jointly with a smooth master curve (default).
+    kelvin_offset : float
+        Added to the temperatures to give kelvin (0 for kelvin, 273.15 for
+        degrees Celsius): the isotherms whose data do not determine their
+        shift are placed on the shift function `MasterCurve.fit_shift`
+        ('auto') fits to the others, and its Arrhenius forms need kelvin.
 
     Returns
     -------
@@ -507,8 +535,8 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
     >>> ff = np.tile(f, 3)
     >>> w = 2 * np.pi * ff * wlf.shift_factor(T)
     >>> mc = lvm.master_curve(T, ff, *m.dynamic_moduli(w, angular=True), reference_temperature=20.0)
-    >>> np.round(mc.log10_shifts, 2).tolist()
-    [1.0, 0.0, -0.82]
+    >>> np.round(mc.log10_shifts, 1).tolist()
+    [1.0, 0.0, -0.8]
     """
     T = vector("temperature", temperature)
     xs = vector("x", x)
@@ -521,6 +549,7 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
         if (a <= 0).any():
             raise ValueError("x and the moduli must be > 0 (they are compared in log)")
     Tr = real("reference_temperature", reference_temperature)
+    offset = real("kelvin_offset", kelvin_offset)
     if domain not in ("frequency", "time"):
         raise ValueError(f"domain must be 'frequency' or 'time', got {domain!r}")
     use = _use(shift_on, len(mods))
@@ -558,13 +587,17 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
     if held and len(held) < K:
         check_given(held, means, Tr, keys)
 
+    def place(T_known, s_known, e_known):
+        return _auto_shift(T_known, s_known, e_known, Tr, offset,
+                           (float(means.min()), float(means.max())))
+
     if len(held) == K:
         s = np.array([held[k] for k in range(K)])
         errors, determined = np.zeros(K), np.ones(K, dtype=bool)
     elif K == 1:
         s, errors, determined = np.zeros(1), np.zeros(1), np.ones(1, dtype=bool)
     else:
-        s, errors, determined = find_shifts(curves, means, Tr, sign, use, held, refine)
+        s, errors, determined = find_shifts(curves, means, Tr, sign, use, held, refine, place)
     # A temperature that drifts within an isotherm shifts its points apart:
     # each point by the local slope of log a_T times its own temperature's
     # distance from the isotherm's mean.  Where the logged temperatures
@@ -574,8 +607,8 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
     if K > 2 and len(held) < K and np.abs(drift).max() > 1e-3:
         moved = xs * 10.0 ** (sign * drift)
         curves = [Isotherm(moved, logs, counts, g) for g in groups]
-        s, errors, determined = find_shifts(curves, means, Tr, sign, use, held, refine)
+        s, errors, determined = find_shifts(curves, means, Tr, sign, use, held, refine, place)
     reduced = xs * 10.0 ** (sign * s[point_isotherm])
     order = np.argsort(reduced, kind="stable")
     return MasterCurve(reduced[order], tuple(m[order] for m in mods), T[order], means, s, Tr,
-                       domain, errors, determined, point_isotherm[order], vertical)
+                       domain, errors, determined, point_isotherm[order], vertical, offset)

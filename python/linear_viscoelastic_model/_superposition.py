@@ -37,13 +37,18 @@ _NOISE_FLOOR = 1e-4
 # A comparison of neighbours that leaves their step uncertain by more
 # than this (decades) is set aside; an isotherm with no other is flagged as
 # not determined by its data.
-_UNDETERMINED = 0.2
+_UNDETERMINED = 0.1
 # The prior that ties each shift to the fitted WLF: weak beside any shift
 # the data determine (decades).
 _PRIOR = 0.5
 # The smallest step between neighbouring isotherms' log a_T: log a_T falls
 # strictly as T rises.
 _STEP = 1e-3
+# How far the refinement may move a step from its pair's, in the pair's
+# standard errors: it brings every point of the isotherms to bear, but an
+# isotherm at the end of the range can slide along a stretch of curve only
+# its own points shape.
+_REFINED = 2.0
 # Knot spacing of the smooth master curve, in decades.
 _KNOT = 0.5
 # How far (log10, decades) an isotherm may sit above or below its
@@ -438,12 +443,17 @@ class _Smooth:
         return np.concatenate(out)
 
 
-def _refine(curves, sign, use, join, p, alone, vertical=_VERTICAL):
+def _refine(curves, sign, use, join, p, alone, vertical=_VERTICAL, pairs=None, limits=None):
     """The shifts refined with a smooth master curve through every point
     that counts of the isotherms given (None for one set aside), each
     isotherm free to sit higher or lower as a whole (`vertical` a step
     between neighbours, 0 at T_ref): the parameters are `join`'s, then
-    each isotherm's log10 offset."""
+    each isotherm's log10 offset.  The pairs' steps (`pairs`, their
+    residuals) still count: the curve alone would let an isotherm at the
+    end of the range slide outwards, onto a stretch of curve that only its
+    own points shape, where it disagrees with nothing.  For the same
+    reason each step stays within `limits` (`_REFINED` of its pair's errors
+    either side)."""
     parts = [(k, c) for k, c in enumerate(curves) if c is not None]
     u = np.concatenate([c.u for _, c in parts])
     which = np.concatenate([np.full(c.u.size, k) for k, c in parts])
@@ -466,10 +476,13 @@ def _refine(curves, sign, use, join, p, alone, vertical=_VERTICAL):
         s, v = join.shifts(q[:n]), q[n:]
         return np.concatenate([smooth.residuals(u + sign * s[which], y - v[which], w),
                                join.prior(q[:n]), np.diff(v) / vertical,
-                               [float(level @ v) / 1e-4]])
+                               [float(level @ v) / 1e-4], pairs(q[:n])])
 
     lo, hi = join.bounds()
+    if limits is not None:
+        lo, hi = np.maximum(lo, limits[0]), np.minimum(hi, limits[1])
     bounds = (np.concatenate([lo, np.full(K, -np.inf)]), np.concatenate([hi, np.full(K, np.inf)]))
+    p = np.clip(p, lo, hi)
     # A robust loss: a point several times its isotherm's scatter off the
     # curve (a sweep's last point, a slipped clamp) counts as less.
     return _solve(residuals, np.concatenate([p, np.zeros(K)]), bounds, loss="soft_l1")
@@ -498,9 +511,10 @@ def check_given(held, means, Tr, keys):
                              "fall as the temperature rises")
 
 
-def find_shifts(curves, means, Tr, sign, use, held, refine):
+def find_shifts(curves, means, Tr, sign, use, held, refine, place=None):
     """log a_T of every isotherm, their standard errors, and which the data
-    determine."""
+    determine.  `place(T, log10_shift, errors)` gives the shift function
+    that the undetermined isotherms are placed on (a WLF without it)."""
     K = means.size
     vertical = _vertical_scatter(curves, sign, use)
     steps, errors = np.full(K - 1, np.nan), np.full(K - 1, np.inf)
@@ -526,6 +540,7 @@ def find_shifts(curves, means, Tr, sign, use, held, refine):
     for k in held:
         determined[k] = True
     linked = determined[:-1] & determined[1:] & np.isfinite(steps) & np.isfinite(errors)
+    measured = np.where(np.isfinite(errors), errors, np.inf)  # every pair's own error
     steps = np.where(linked, steps, np.nan)
     errors = np.where(linked, errors, np.inf)
 
@@ -533,10 +548,11 @@ def find_shifts(curves, means, Tr, sign, use, held, refine):
     p = join.start(steps)
     finite = np.isfinite(steps) & np.isfinite(errors)
 
+    def pairs(q):
+        return (q[3:][finite] - steps[finite]) / errors[finite]
+
     def residuals(q):
-        gaps = q[3:]
-        data = (gaps[finite] - steps[finite]) / errors[finite]
-        return np.concatenate([data, join.prior(q)])
+        return np.concatenate([pairs(q), join.prior(q)])
 
     found = _solve(residuals, p, join.bounds())
     # The pairs' own covariance, kept beside the refinement's: the pairs'
@@ -546,7 +562,8 @@ def find_shifts(curves, means, Tr, sign, use, held, refine):
     if refine:
         try:
             refined = _refine([c if d else None for c, d in zip(curves, determined)],
-                              sign, use, join, found.x, alone, vertical)
+                              sign, use, join, found.x, alone, vertical, pairs,
+                              _limits(join, steps, errors))
             if refined.success or refined.cost < found.cost:
                 found = refined
                 covs.append(_errors(found, join))
@@ -559,9 +576,10 @@ def find_shifts(curves, means, Tr, sign, use, held, refine):
         B = np.eye(K) - np.outer(np.ones(K), weight)
         variance = np.max([np.diag(B @ c @ B.T) for c in covs], axis=0)
         # A step the data leave open (the prior's and the WLF's) is as
-        # uncertain as it is large: every shift whose link to T_ref crosses
-        # one carries that, not only the prior's half decade.
-        gaps = np.where(linked, 0.0, np.diff(-s) ** 2)
+        # uncertain as it is large, or as its pair's comparison says where
+        # that says less: every shift whose link to T_ref crosses one
+        # carries that, not only the prior's half decade.
+        gaps = np.where(linked, 0.0, np.minimum(np.diff(-s) ** 2, measured ** 2))
         S = np.zeros((K, K - 1))
         for k in range(1, K):
             S[k, :k] = -1.0
@@ -574,10 +592,21 @@ def find_shifts(curves, means, Tr, sign, use, held, refine):
     errors = np.sqrt(np.maximum(variance, 0.0))
     for k in held:
         errors[k] = 0.0
-    return _on_wlf(s, errors, determined, means, Tr), errors, determined
+    return _on_wlf(s, errors, determined, means, Tr, place), errors, determined
 
 
-def _on_wlf(s, errors, determined, means, Tr):
+def _limits(join, steps, errors):
+    """Bounds on the refinement's parameters: each step with a pair's
+    comparison within `_REFINED` of that pair's errors."""
+    lo, hi = join.bounds()
+    lo, hi = lo.copy(), hi.copy()
+    known = np.isfinite(steps) & np.isfinite(errors)
+    lo[3:][known] = np.maximum(lo[3:][known], steps[known] - _REFINED * errors[known])
+    hi[3:][known] = steps[known] + _REFINED * errors[known]
+    return lo, hi
+
+
+def _on_wlf(s, errors, determined, means, Tr, place=None):
     """The isotherms the data leave undetermined moved onto the WLF fitted
     to the determined ones, weighed by their errors: the joint solution
     only holds them within the prior's half decade of its own WLF, which
@@ -587,8 +616,11 @@ def _on_wlf(s, errors, determined, means, Tr):
     if determined.all() or determined.sum() < 3:
         return s
     try:
-        wlf = WLF.fit(means[determined], s[determined], Tr,
-                      errors=np.maximum(errors[determined], _STEP))
+        def wlf_fit(T, y, e):
+            return WLF.fit(T, y, Tr, errors=e)
+
+        e = np.maximum(errors[determined], _STEP)
+        wlf = (place or wlf_fit)(means[determined], s[determined], e)
     except ValueError:
         return s
     out = s.copy()

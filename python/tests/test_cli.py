@@ -257,10 +257,13 @@ class UnitsAndDomains(unittest.TestCase):
             rows.append(",".join(f"{t[k]!r},{E[k]!r}" if k < t.size else ","
                                  for t, E in zip(sweeps, moduli)))
         wide = ",,".join(f"{T:g}C" for T in temps) + ",\n" + "X,Y," * 4 + "X,Y\n" + "\n".join(rows) + "\n"
-        options = ("--domain", "time", "--reference-temperature", "40")
+        # Clean, the hottest isotherm nearly flat: the verdict is not the
+        # point here (--force), the same reading of both layouts is.
+        options = ("--domain", "time", "--reference-temperature", "40", "--force")
         want = self.lvm("master", "-", *options, stdin=long)
         got = self.lvm("master", "-", "--wide", *options, stdin=wide)
-        self.assertEqual((want.returncode, got.returncode), (0, 0), got.stderr)
+        self.assertEqual(want.returncode, got.returncode, got.stderr)
+        self.assertIn(got.returncode, (0, 1), got.stderr)
         np.testing.assert_allclose(terms(got.stdout), terms(want.stdout), rtol=1e-9)
         self.assertIn("(5 isotherms side by side, at 20, 30, 40, 50, 60 from the header)",
                       got.stderr.splitlines()[0])
