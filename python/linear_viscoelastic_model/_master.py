@@ -70,8 +70,9 @@ class MasterCurve:
     log10_shift_errors : ndarray
         The standard error of each shift, in decades (0 for a shift given).
     determined : ndarray of bool
-        Whether the isotherm's own data determine its shift (to half a
-        decade); the others take theirs from the WLF fitted to the rest.
+        Whether the isotherm's own data determine its shift (to 0.1
+        decade); the others carry no shift information (flat over their
+        window) and take theirs from the shift function fitted to the rest.
     point_isotherm : ndarray of int
         Each point's isotherm (an index into `isotherm_temperatures`).
     log10_vertical_shifts : ndarray

@@ -18,8 +18,16 @@ The shifts come in three steps.
    weighted misfit.
 
 An isotherm whose own comparisons leave its shift uncertain by more than
-0.2 decade is flagged as not determined by the data; its shift follows the
-WLF fitted to the others.
+0.1 decade is flagged as not determined by the data; its shift follows the
+shift function fitted to the others.
+
+Each comparison lets the two isotherms sit higher or lower as a whole (a
+clamp re-tightened, b_T), within a prior the pairs that can tell an offset
+from a step measure: where the curves are straight, the two look alike,
+and the step's error says so.  A step's error is the wider of its chi^2's
+curvature and its profile, and the shifts' errors the larger of the pairs'
+and the refinement's, so that a determined shift lies within 3 of its
+errors of the truth.
 """
 
 import math

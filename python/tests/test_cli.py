@@ -55,6 +55,24 @@ class Commands(unittest.TestCase):
         self.assertIn("TB,SHIFT,1,1,3,WLF", done.stdout)
         self.assertIn("WLF C1", done.stderr)
 
+    def test_the_shift_function_asked_for_and_what_a_card_carries(self):
+        # The summary names the form and its constants; a card that can carry
+        # only WLF refuses another form rather than write something else.
+        path = lvm.data_file("isotherms.csv")
+        card = ("--format", "abaqus", "--kind", "shear", "--poisson-ratio", "0.4")
+        done = self.lvm("master", path, "--reference-temperature", "20",
+                        "--shift-function", "wlf-arrhenius")
+        self.assertIn("WLF-Arrhenius C1", done.stderr)
+        refused = self.lvm("master", path, "--reference-temperature", "20",
+                           "--shift-function", "arrhenius", "--force", *card)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn("takes a WLF shift function", refused.stderr)
+        self.assertEqual(refused.stdout, "")
+        done = self.lvm("master", path, "--reference-temperature", "20", "--shift-function", "wlf",
+                        *card)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("*TRS, DEFINITION=WLF", done.stdout)
+
 
 def csv_text(header, columns, sep=","):
     """A lab file: the header line(s), then the columns' rows in full precision."""

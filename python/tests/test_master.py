@@ -412,6 +412,25 @@ class LabIsotherms(unittest.TestCase):
         with self.assertRaises(ValueError):
             lvm.master_curve(T, f, Ep, reference_temperature=20.0, shift_on="loss")
 
+    def test_a_floored_loss_modulus_does_not_pull_the_shifts(self):
+        # E'' on a floor at 2 % of E' and three times too high at each
+        # sweep's last point: the default agrees with E' alone within their
+        # errors, and its determined shifts stay within 0.1 decade, where
+        # comparing both moduli as they come is pulled beyond that.
+        for seed in (0, 1):
+            with self.subTest(seed=seed):
+                T, f, Ep, Epp, model, wlf, T_set = glassy_isotherms(seed)
+                Epp = np.maximum(Epp, 0.02 * Ep) * np.where(f == f.max(), 3.0, 1.0)
+                auto = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0)
+                alone = lvm.master_curve(T, f, Ep, Epp, reference_temperature=20.0,
+                                         shift_on="storage")
+                both = auto.determined & alone.determined
+                apart = np.abs(auto.log10_shifts - alone.log10_shifts)[both]
+                self.assertTrue((apart <= 2 * np.hypot(auto.log10_shift_errors,
+                                                       alone.log10_shift_errors)[both]).all())
+                want = wlf.log10_shift(auto.isotherm_temperatures)
+                self.assertLess(np.abs(auto.log10_shifts - want)[auto.determined].max(), 0.1)
+
     def test_vertical_shift_of_relaxation_isotherms(self):
         # E(t) scaled by b_T = T / T_ref in kelvin, as rubber elasticity has it.
         truth = lvm.GeneralizedMaxwell([900.0, 90.0, 9.0], [0.1, 3.0, 100.0], 1.0)
