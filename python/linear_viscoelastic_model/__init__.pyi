@@ -10,7 +10,7 @@ _Path = Union[str, bytes, PathLike]
 _Floats = NDArray[np.float64]
 _Progress = Optional[Callable[[str], None]]
 _Tolerance = Union[float, Literal["auto"]]
-_Shift = Union["WLF", "Arrhenius", "PolynomialShift"]
+_Shift = Union["WLF", "Arrhenius", "WLFArrhenius", "PolynomialShift"]
 
 __version__: str
 LIBRARY_ENV: str
@@ -173,12 +173,32 @@ class WLF:
 class Arrhenius:
     activation_energy: float
     reference_temperature: float
-    def __init__(self, activation_energy: float, reference_temperature: float) -> None: ...
+    kelvin_offset: float
+    def __init__(self, activation_energy: float, reference_temperature: float,
+                 kelvin_offset: float = ...) -> None: ...
     def log10_shift(self, temperature: ArrayLike) -> _Floats: ...
     def shift_factor(self, temperature: ArrayLike) -> _Floats: ...
     @classmethod
     def fit(cls, temperature: ArrayLike, log10_shift: ArrayLike, reference_temperature: float, *,
-            errors: Optional[ArrayLike] = ...) -> Arrhenius: ...
+            errors: Optional[ArrayLike] = ..., kelvin_offset: float = ...) -> Arrhenius: ...
+
+class WLFArrhenius:
+    c1: float
+    c2: float
+    reference_temperature: float
+    transition_temperature: float
+    activation_energy: float
+    kelvin_offset: float
+    def __init__(self, c1: float, c2: float, reference_temperature: float,
+                 transition_temperature: float, activation_energy: float,
+                 kelvin_offset: float = ...) -> None: ...
+    def log10_shift(self, temperature: ArrayLike) -> _Floats: ...
+    def shift_factor(self, temperature: ArrayLike) -> _Floats: ...
+    @classmethod
+    def fit(cls, temperature: ArrayLike, log10_shift: ArrayLike, reference_temperature: float, *,
+            errors: Optional[ArrayLike] = ...,
+            transition_temperature: Optional[float] = ...,
+            kelvin_offset: float = ...) -> WLFArrhenius: ...
 
 class PolynomialShift:
     coefficients: tuple[float, ...]
@@ -204,11 +224,12 @@ class MasterCurve:
     determined: NDArray[np.bool_]
     point_isotherm: NDArray[np.int_]
     log10_vertical_shifts: _Floats
+    kelvin_offset: float
     def __init__(self, x: ArrayLike, moduli: tuple, temperature: ArrayLike,
                  isotherm_temperatures: ArrayLike, log10_shifts: ArrayLike,
                  reference_temperature: float, domain: str, log10_shift_errors: Any = ...,
                  determined: Any = ..., point_isotherm: Any = ...,
-                 log10_vertical_shifts: Any = ...) -> None: ...
+                 log10_vertical_shifts: Any = ..., kelvin_offset: float = ...) -> None: ...
     def plot(self, *, fit: Optional[FitResult] = ..., shift: Optional[_Shift] = ...,
              units: Optional[dict] = ...) -> tuple[Any, Any]: ...
     def fit_shift(self, kind: str = ..., **options: Any) -> _Shift: ...
@@ -220,7 +241,8 @@ def master_curve(temperature: ArrayLike, x: ArrayLike, *moduli: ArrayLike,
                  reference_temperature: float, domain: str = ..., isotherm: Optional[ArrayLike] = ...,
                  shifts: Optional[dict] = ..., temperature_tolerance: float = ...,
                  shift_on: str = ..., vertical_shift: Optional[Callable[[_Floats], ArrayLike]] = ...,
-                 compliance: bool = ..., refine: bool = ...) -> MasterCurve: ...
+                 compliance: bool = ..., refine: bool = ...,
+                 kelvin_offset: float = ...) -> MasterCurve: ...
 def read_master_curve(path: _Path) -> tuple[MasterCurve, list[str]]: ...
 def isotherm_temperatures(temperature: ArrayLike, isotherm: Optional[ArrayLike] = ...,
                           temperature_tolerance: float = ...) -> _Floats: ...

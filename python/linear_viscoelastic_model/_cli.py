@@ -25,7 +25,7 @@ from ._commands import (CARD_COMMENT, COMMANDS, FORMATS, MASTER_DOMAINS, UNIT_SY
                         file_name, gates, output)
 from ._fit import FitData, assess_fit
 from ._lab import ROLES
-from ._master import SHIFT_ON, read_master_curve
+from ._master import SHIFT_FUNCTIONS, SHIFT_ON, read_master_curve
 from ._model import GeneralizedKelvin, GeneralizedMaxwell
 from ._progress import Progress
 
@@ -103,6 +103,11 @@ def _parser():
             p.add_argument("--wide", action="store_true",
                            help="the isotherms stand side by side, one group of columns each "
                                 "(frequency,storage,loss; or time,modulus or time,compliance)")
+            p.add_argument("--shift-function", choices=SHIFT_FUNCTIONS[:4], default="auto",
+                           help="the shift function fitted to the shifts: auto (default: of WLF, "
+                                "Arrhenius and WLF above / Arrhenius below a transition, the one "
+                                "with the least AIC on the shifts' weighted chi^2), wlf, "
+                                "arrhenius or wlf-arrhenius; the FE cards carry WLF only")
             p.add_argument("--moduli", choices=SHIFT_ON, default="auto",
                            help="what the shifts compare, for DMA: auto (default: each modulus "
                                 "weighed by its own scatter, E'' set aside at its floor), "

@@ -15,6 +15,7 @@ from ._fit import (FitWarning, fit_creep_compliance, fit_creep_test, fit_dynamic
 from ._lab import BadPointWarning, pascals, read_table, read_wide
 from ._master import isotherm_temperatures, master_curve
 from ._model import GeneralizedKelvin, GeneralizedMaxwell
+from ._shift import WLF, Arrhenius, WLFArrhenius
 from ._verdict import judge
 
 __all__ = ["BadInput", "Run", "COMMANDS", "FORMATS", "UNIT_SYSTEMS", "MASTER_DOMAINS",
@@ -196,8 +197,15 @@ def output(args, model, table, shift=None):
     if kind is None or args.poisson_ratio is None:
         raise BadInput(f"--format {args.format} needs --kind tensile|shear and --poisson-ratio")
     writer = {"abaqus": model.to_abaqus, "ansys": model.to_ansys, "lsdyna": model.to_lsdyna}
-    return writer[args.format](kind=kind, poisson_ratio=args.poisson_ratio, shift=shift,
-                               units=units)
+    try:
+        return writer[args.format](kind=kind, poisson_ratio=args.poisson_ratio, shift=shift,
+                                   units=units)
+    except ValueError as e:
+        if shift is not None and not isinstance(shift, WLF):
+            # The card cannot carry the form: say so rather than write another.
+            raise BadInput(f"--format {args.format}: {e}; use --shift-function wlf for this "
+                           "card") from None
+        raise
 
 
 def _summary(result):
@@ -289,8 +297,9 @@ def _master(args):
     mc = master_curve(T, x, *moduli, reference_temperature=args.reference_temperature,
                       domain="frequency" if args.domain == "frequency" else "time",
                       isotherm=labels, shifts=known, shift_on=args.moduli,
-                      vertical_shift=vertical, compliance=args.domain == "creep")
-    shift = mc.fit_shift("wlf")
+                      vertical_shift=vertical, compliance=args.domain == "creep",
+                      kelvin_offset=0.0 if table.kelvin else 273.15)
+    shift = mc.fit_shift(getattr(args, "shift_function", "auto") or "auto")
     options = _fit_options(args)
     if args.domain == "frequency":
         result = fit_dynamic_moduli(mc.x, *mc.moduli, angular=_angular(args, table),
@@ -304,10 +313,10 @@ def _master(args):
     shifts = ", ".join(f"{T:.4g}: {s:.4g}" + ("" if d else "?")
                        for T, s, d in zip(mc.isotherm_temperatures, mc.log10_shifts, mc.determined))
     flagged = int((~mc.determined).sum())
-    note = f" ({flagged} not determined by their data, marked ?, from the WLF)" if flagged else ""
+    note = (f" ({flagged} not determined by their data, marked ?, from the shift function)"
+            if flagged else "")
     return Run(result.model, (f"{len(mc.log10_shifts)} isotherms, log10 aT {{{shifts}}}{note}; "
-                              f"WLF C1 {shift.c1:.6g}, C2 {shift.c2:.6g}, "
-                              f"T_ref {shift.reference_temperature:g}; " + _summary(result)),
+                              f"{_shift_summary(shift)}; " + _summary(result)),
                table, shift, fit=result, master=mc)
 
 
@@ -324,6 +333,17 @@ def _master_in_units(args, mc, table):
     moduli = tuple(m * pressure if role == "compliance" else m / pressure for m in mc.moduli)
     x = mc.x * seconds if mc.domain == "frequency" else mc.x / seconds
     return dataclasses.replace(mc, x=x, moduli=moduli)
+
+
+def _shift_summary(shift):
+    """The shift function's form and constants, for the summary line."""
+    Tr = f"T_ref {shift.reference_temperature:g}"
+    if isinstance(shift, WLFArrhenius):
+        return (f"WLF-Arrhenius C1 {shift.c1:.6g}, C2 {shift.c2:.6g}, {Tr}, Arrhenius below "
+                f"{shift.transition_temperature:.6g} with Ea {shift.activation_energy:.6g} J/mol")
+    if isinstance(shift, Arrhenius):
+        return f"Arrhenius Ea {shift.activation_energy:.6g} J/mol, {Tr}"
+    return f"WLF C1 {shift.c1:.6g}, C2 {shift.c2:.6g}, {Tr}"
 
 
 def _save_master(args, mc, names):

@@ -6,16 +6,18 @@ compared over their overlap, the steps joined into one falling log a_T
 with a weak WLF prior, and the shifts refined with a smooth master curve.
 """
 
+import math
 from dataclasses import dataclass, field
 
 import numpy as np
 
 from ._fit import FitWarning
-from ._shift import WLF, Arrhenius, PolynomialShift
+from ._shift import WLF, Arrhenius, PolynomialShift, WLFArrhenius
 from ._superposition import Isotherm, above_floor, check_given, find_shifts
 from ._validation import real, vector
 
-__all__ = ["master_curve", "MasterCurve", "SHIFT_ON", "WLF_C1_RANGE", "WLF_C2_RANGE"]
+__all__ = ["master_curve", "MasterCurve", "SHIFT_ON", "SHIFT_FUNCTIONS", "WLF_C1_RANGE", "WLF_C2_RANGE",
+           "MISFIT_SIGMAS", "MISFIT_DECADES", "DEVIATION_SIGMAS", "DEVIATION_DECADES"]
 
 SHIFT_ON = ("auto", "storage", "loss", "both")
 
@@ -23,6 +25,24 @@ SHIFT_ON = ("auto", "storage", "loss", "both")
 # them, a fit has more likely followed noise or a wrong shift.
 WLF_C1_RANGE = (1.0, 100.0)
 WLF_C2_RANGE = (10.0, 1000.0)
+
+# The shift functions `MasterCurve.fit_shift` fits; 'auto' chooses among
+# the first three by the weighted chi^2 of the determined shifts.
+SHIFT_FUNCTIONS = ("auto", "wlf", "arrhenius", "wlf-arrhenius", "polynomial")
+
+# `check_shift`'s bounds.  A shift function misses a determined shift
+# (`shift_function_misfit`) where it lies more than MISFIT_SIGMAS of the
+# shift's standard errors AND more than MISFIT_DECADES from it: beyond the
+# shift's own error, and by enough to matter for a card.  It deviates
+# (`shift_function_deviation`, a warning) beyond DEVIATION_SIGMAS AND
+# DEVIATION_DECADES.
+MISFIT_SIGMAS = 3.0
+MISFIT_DECADES = 0.5
+DEVIATION_SIGMAS = 2.0
+DEVIATION_DECADES = 0.3
+
+# The extra parameters each form carries, for the choice by AIC.
+_PARAMETERS = {"wlf": 2, "arrhenius": 1, "wlf-arrhenius": 4}
 
 
 @dataclass(frozen=True, eq=False)
@@ -50,12 +70,16 @@ class MasterCurve:
     log10_shift_errors : ndarray
         The standard error of each shift, in decades (0 for a shift given).
     determined : ndarray of bool
-        Whether the isotherm's own data determine its shift (to half a
-        decade); the others take theirs from the WLF fitted to the rest.
+        Whether the isotherm's own data determine its shift (to 0.1
+        decade); the others carry no shift information (flat over their
+        window) and take theirs from the shift function fitted to the rest.
     point_isotherm : ndarray of int
         Each point's isotherm (an index into `isotherm_temperatures`).
     log10_vertical_shifts : ndarray
         log10 b_T of each isotherm (0 without a vertical shift).
+    kelvin_offset : float
+        Added to the temperatures to give kelvin, for the Arrhenius forms
+        of `fit_shift` (0 for kelvin, 273.15 for degrees Celsius).
 
     Examples
     --------
@@ -72,6 +96,7 @@ class MasterCurve:
     determined: np.ndarray = field(default=None)
     point_isotherm: np.ndarray = field(default=None)
     log10_vertical_shifts: np.ndarray = field(default=None)
+    kelvin_offset: float = 0.0
 
     def __post_init__(self):
         k = np.asarray(self.log10_shifts).size
@@ -118,9 +143,16 @@ class MasterCurve:
         """A shift function fitted to the determined shifts, each weighed by
         its standard error.
 
-        kind is 'wlf', 'arrhenius' (temperatures in kelvin) or 'polynomial'
-        (``degree=`` in options).  With fewer than two determined shifts,
-        every shift counts.
+        kind is 'wlf', 'arrhenius' (temperatures in kelvin),
+        'wlf-arrhenius' (WLF above a transition, Arrhenius below; kelvin),
+        'polynomial' (``degree=`` in options) or 'auto': of WLF, Arrhenius
+        and WLF-Arrhenius, the one with the least Akaike criterion, the
+        weighted chi^2 of the determined shifts plus twice its number of
+        constants (2, 1 and 4), among those with no pole and a falling log
+        a_T over the measured range (Arrhenius forms only where every
+        temperature plus `kelvin_offset` (or ``kelvin_offset=`` in options)
+        is above 0).  With fewer than two determined shifts, every
+        shift counts.
 
         Examples
         --------
@@ -131,30 +163,86 @@ class MasterCurve:
         >>> w = mc.fit_shift("wlf")
         >>> round(w.c1, 6), round(w.c2, 4)
         (9.0, 100.0)
+        >>> T = np.linspace(260.0, 340.0, 9)
+        >>> mc = lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), T,
+        ...                      lvm.Arrhenius(1.5e5, 300.0).log10_shift(T), 300.0, "frequency",
+        ...                      log10_shift_errors=np.full(9, 0.02))
+        >>> type(mc.fit_shift("auto")).__name__
+        'Arrhenius'
         """
-        cls = {"wlf": WLF, "arrhenius": Arrhenius, "polynomial": PolynomialShift}.get(kind)
-        if cls is None:
-            raise ValueError(f"kind must be 'wlf', 'arrhenius' or 'polynomial', got {kind!r}")
+        classes = {"wlf": WLF, "arrhenius": Arrhenius, "wlf-arrhenius": WLFArrhenius,
+                   "polynomial": PolynomialShift}
+        if kind != "auto" and kind not in classes:
+            raise ValueError(f"kind must be one of {', '.join(SHIFT_FUNCTIONS)}, got {kind!r}")
         use = self.determined if self.determined.sum() >= 2 else np.ones(self.determined.size, bool)
         errors = np.maximum(self.log10_shift_errors[use], 1e-3)
-        return cls.fit(self.isotherm_temperatures[use], self.log10_shifts[use],
-                       self.reference_temperature, errors=errors, **options)
+        T, s, Tr = self.isotherm_temperatures[use], self.log10_shifts[use], self.reference_temperature
+        if kind != "auto":
+            if kind in ("wlf", "polynomial"):
+                options.pop("kelvin_offset", None)
+            else:
+                options.setdefault("kelvin_offset", self.kelvin_offset)
+            return classes[kind].fit(T, s, Tr, errors=errors, **options)
+        offset = float(options.get("kelvin_offset", self.kelvin_offset))
+        low, high = float(self.isotherm_temperatures.min()), float(self.isotherm_temperatures.max())
+        return _auto_shift(T, s, errors, Tr, offset, (low, high))
+
+    def _shape(self, shift):
+        """The pole and monotony checks on the measured range."""
+        return _shape(shift, float(self.isotherm_temperatures.min()),
+                      float(self.isotherm_temperatures.max()))
 
     def check_shift(self, shift):
-        """Warnings for a shift function fitted to this curve: WLF constants
-        outside the range polymers show, or a fit to fewer than 3 shifts
-        the data determine.
+        """Warnings for a shift function fitted to this curve, each by name:
+
+        - ``shift_function_misfit``: it misses a determined shift by more
+          than `MISFIT_SIGMAS` of its standard errors and more than
+          `MISFIT_DECADES`;
+        - ``shift_function_pole``: a WLF pole (T_ref - C2) at or inside the
+          measured temperatures;
+        - ``shift_not_monotone``: log10 aT not strictly falling over them;
+        - ``shift_function_deviation``: it lies beyond `DEVIATION_SIGMAS`
+          and `DEVIATION_DECADES` of a determined shift;
+        - ``undetermined_shifts``: fewer than 3 shifts the data determine;
+        - ``flat_isotherms``: isotherms whose window carries no shift
+          information, placed on the shift function;
+        - ``shift_constants``: WLF C1, C2 outside `WLF_C1_RANGE`,
+          `WLF_C2_RANGE`.
 
         Examples
         --------
         >>> import numpy as np, linear_viscoelastic_model as lvm
         >>> T = np.array([0.0, 10.0, 30.0])
-        >>> mc = lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), T, np.zeros(3), 20.0,
-        ...                      "frequency")
-        >>> [w.name for w in mc.check_shift(lvm.WLF(5e5, 3e6, 20.0))]
+        >>> wlf = lvm.WLF(5e5, 3e6, 20.0)
+        >>> mc = lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), T, wlf.log10_shift(T),
+        ...                      20.0, "frequency")
+        >>> [w.name for w in mc.check_shift(wlf)]
         ['shift_constants']
         """
         out = []
+        shape = self._shape(shift)
+        out += shape
+        if not any(w.name == "shift_function_pole" for w in shape):
+            T = self.isotherm_temperatures
+            with np.errstate(all="ignore"):
+                try:
+                    f = np.asarray(shift.log10_shift(T), dtype=float)
+                except ValueError:
+                    f = np.full(T.size, np.nan)
+            e = self.log10_shift_errors
+            for name, sigmas, decades in (("shift_function_misfit", MISFIT_SIGMAS, MISFIT_DECADES),
+                                          ("shift_function_deviation", DEVIATION_SIGMAS,
+                                           DEVIATION_DECADES)):
+                off = np.abs(f - self.log10_shifts)
+                bad = self.determined & ~(off <= np.maximum(sigmas * e, decades))
+                if name == "shift_function_deviation":
+                    bad &= ~(off > np.maximum(MISFIT_SIGMAS * e, MISFIT_DECADES))
+                if bad.any():
+                    items = "; ".join(f"at {T[k]:.4g} the shift {self.log10_shifts[k]:.4g}, the function "
+                                      f"{f[k]:.4g}, sigma {e[k]:.3g}" for k in np.flatnonzero(bad))
+                    out.append(FitWarning(name, f"the shift function lies beyond {sigmas:g} sigma and "
+                                          f"{decades:g} decade of {int(bad.sum())} determined shift(s): "
+                                          + items))
         if isinstance(shift, WLF):
             low1, high1 = WLF_C1_RANGE
             low2, high2 = WLF_C2_RANGE
@@ -167,6 +255,11 @@ class MasterCurve:
             out.append(FitWarning(
                 "undetermined_shifts", f"only {count} of {self.determined.size} isotherms have a "
                 "shift their data determine: the shift function rests on the rest"))
+        if not self.determined.all() and count >= 3:
+            flat = ", ".join(f"{t:.4g}" for t in self.isotherm_temperatures[~self.determined])
+            out.append(FitWarning(
+                "flat_isotherms", f"{int((~self.determined).sum())} isotherm(s) carry no shift "
+                f"information (at {flat}): their shifts are placed on the shift function"))
         return out
 
     def shift_table(self):
@@ -210,6 +303,60 @@ class MasterCurve:
         for values in zip(*(c.tolist() for c in columns)):
             rows.append(",".join(f"{v:.10g}" for v in values))
         return "\n".join(rows) + "\n"
+
+
+def _auto_shift(T, s, errors, Tr, offset, measured):
+    """Of WLF, Arrhenius and WLF-Arrhenius fitted to the shifts s at T, the
+    one with the least Akaike criterion (weighted chi^2 plus twice the
+    constants), preferring those with no pole and a falling log a_T over
+    the measured (low, high); the Arrhenius forms only where T + offset
+    (kelvin) is above 0, and WLF-Arrhenius from 6 shifts."""
+    classes = {"wlf": WLF, "arrhenius": Arrhenius, "wlf-arrhenius": WLFArrhenius}
+    kinds = ["wlf"]
+    if (np.asarray(T) + offset > 0).all() and measured[0] + offset > 0 and Tr + offset > 0:
+        kinds += ["arrhenius"] + (["wlf-arrhenius"] if np.asarray(T).size >= 6 else [])
+    best = None
+    for name in kinds:
+        try:
+            extra = {} if name == "wlf" else {"kelvin_offset": offset}
+            shift = classes[name].fit(T, s, Tr, errors=errors, **extra)
+            chi2 = float(np.sum(((shift.log10_shift(T) - s) / errors) ** 2))
+        except (ValueError, np.linalg.LinAlgError):
+            continue
+        sound = not any(w.name in ("shift_function_pole", "shift_not_monotone")
+                        for w in _shape(shift, *measured))
+        score = (not sound, chi2 + 2.0 * _PARAMETERS[name])
+        if math.isfinite(chi2) and (best is None or score < best[0]):
+            best = (score, shift)
+    if best is None:
+        raise ValueError("no shift function could be fitted to the shifts")
+    return best[1]
+
+
+def _shape(shift, low, high):
+    """`shift_function_pole` and `shift_not_monotone` over [low, high]."""
+    out = []
+    # WLF-Arrhenius keeps its pole below its transition (its constructor
+    # refuses any other), where the Arrhenius branch holds.
+    if isinstance(shift, WLF):
+        pole = shift.reference_temperature - shift.c2
+        if pole >= low - 1e-9:
+            out.append(FitWarning(
+                "shift_function_pole", f"the WLF's pole T_ref - C2 = {pole:.4g} lies at or inside "
+                f"the measured temperatures {low:.4g} to {high:.4g}"))
+            return out
+    grid = np.linspace(low, high, 201)
+    try:
+        values = np.asarray(shift.log10_shift(grid), dtype=float)
+    except ValueError as e:
+        return [FitWarning("shift_function_pole", f"the shift function is undefined inside the "
+                           f"measured temperatures {low:.4g} to {high:.4g}: {e}")]
+    if not (np.isfinite(values).all() and (np.diff(values) < 0).all()):
+        k = int(np.argmax(~(np.diff(values) < 0))) if np.isfinite(values).all() else 0
+        out.append(FitWarning(
+            "shift_not_monotone", f"log10 aT of the shift function does not fall strictly over "
+            f"the measured temperatures {low:.4g} to {high:.4g} (first at {grid[k]:.4g})"))
+    return out
 
 
 def read_master_curve(path):
@@ -330,7 +477,7 @@ def _keys(isotherm, groups):
 
 def master_curve(temperature, x, *moduli, reference_temperature, domain="frequency",
                  isotherm=None, shifts=None, temperature_tolerance=1.0, shift_on="auto",
-                 vertical_shift=None, compliance=False, refine=True):
+                 vertical_shift=None, compliance=False, refine=True, kelvin_offset=0.0):
     """Shift isotherms horizontally (and, if asked, vertically) onto one
     master curve.
 
@@ -367,6 +514,11 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
         Whether the values are compliances (for the vertical shift).
     refine : bool
         Refine the shifts jointly with a smooth master curve (default).
+    kelvin_offset : float
+        Added to the temperatures to give kelvin (0 for kelvin, 273.15 for
+        degrees Celsius): the isotherms whose data do not determine their
+        shift are placed on the shift function `MasterCurve.fit_shift`
+        ('auto') fits to the others, and its Arrhenius forms need kelvin.
 
     Returns
     -------
@@ -384,8 +536,8 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
     >>> ff = np.tile(f, 3)
     >>> w = 2 * np.pi * ff * wlf.shift_factor(T)
     >>> mc = lvm.master_curve(T, ff, *m.dynamic_moduli(w, angular=True), reference_temperature=20.0)
-    >>> np.round(mc.log10_shifts, 2).tolist()
-    [1.0, 0.0, -0.82]
+    >>> np.round(mc.log10_shifts, 1).tolist()
+    [1.0, 0.0, -0.8]
     """
     T = vector("temperature", temperature)
     xs = vector("x", x)
@@ -398,6 +550,7 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
         if (a <= 0).any():
             raise ValueError("x and the moduli must be > 0 (they are compared in log)")
     Tr = real("reference_temperature", reference_temperature)
+    offset = real("kelvin_offset", kelvin_offset)
     if domain not in ("frequency", "time"):
         raise ValueError(f"domain must be 'frequency' or 'time', got {domain!r}")
     use = _use(shift_on, len(mods))
@@ -435,14 +588,28 @@ def master_curve(temperature, x, *moduli, reference_temperature, domain="frequen
     if held and len(held) < K:
         check_given(held, means, Tr, keys)
 
+    def place(T_known, s_known, e_known):
+        return _auto_shift(T_known, s_known, e_known, Tr, offset,
+                           (float(means.min()), float(means.max())))
+
     if len(held) == K:
         s = np.array([held[k] for k in range(K)])
         errors, determined = np.zeros(K), np.ones(K, dtype=bool)
     elif K == 1:
         s, errors, determined = np.zeros(1), np.zeros(1), np.ones(1, dtype=bool)
     else:
-        s, errors, determined = find_shifts(curves, means, Tr, sign, use, held, refine)
+        s, errors, determined = find_shifts(curves, means, Tr, sign, use, held, refine, place)
+    # A temperature that drifts within an isotherm shifts its points apart:
+    # each point by the local slope of log a_T times its own temperature's
+    # distance from the isotherm's mean.  Where the logged temperatures
+    # drift, the shifts are found once more on points moved by that.
+    slope = np.gradient(s, means) if K > 2 else np.zeros(K)
+    drift = slope[point_isotherm] * (T - means[point_isotherm])
+    if K > 2 and len(held) < K and np.abs(drift).max() > 1e-3:
+        moved = xs * 10.0 ** (sign * drift)
+        curves = [Isotherm(moved, logs, counts, g) for g in groups]
+        s, errors, determined = find_shifts(curves, means, Tr, sign, use, held, refine, place)
     reduced = xs * 10.0 ** (sign * s[point_isotherm])
     order = np.argsort(reduced, kind="stable")
     return MasterCurve(reduced[order], tuple(m[order] for m in mods), T[order], means, s, Tr,
-                       domain, errors, determined, point_isotherm[order], vertical)
+                       domain, errors, determined, point_isotherm[order], vertical, offset)

@@ -8,7 +8,7 @@ import numpy as np
 from ._common import optimize
 from ._validation import integer, real, vector
 
-__all__ = ["WLF", "Arrhenius", "PolynomialShift", "reduced_time", "GAS_CONSTANT"]
+__all__ = ["WLF", "Arrhenius", "WLFArrhenius", "PolynomialShift", "reduced_time", "GAS_CONSTANT"]
 
 GAS_CONSTANT = 8.314462618  # J/(mol K)
 
@@ -97,7 +97,8 @@ class WLF(_Shift):
 
 @dataclass(frozen=True)
 class Arrhenius(_Shift):
-    """log10 a_T = Ea / (R ln 10) (1/T - 1/T_ref), T in kelvin.
+    """log10 a_T = Ea / (R ln 10) (1/T - 1/T_ref), T in kelvin: the
+    temperatures given plus `kelvin_offset` (273.15 for degrees Celsius).
 
     Examples
     --------
@@ -107,13 +108,15 @@ class Arrhenius(_Shift):
     """
     activation_energy: float
     reference_temperature: float
+    kelvin_offset: float = 0.0
 
     def __post_init__(self):
         object.__setattr__(self, "activation_energy", real("activation_energy",
                                                            self.activation_energy))
+        object.__setattr__(self, "kelvin_offset", real("kelvin_offset", self.kelvin_offset))
         object.__setattr__(self, "reference_temperature",
                            real("reference_temperature", self.reference_temperature,
-                                minimum=0.0, strict=True))
+                                minimum=-self.kelvin_offset or 0.0, strict=True))
 
     def log10_shift(self, temperature):
         """log10 a_T; ValueError for T <= 0 (kelvin).
@@ -124,16 +127,17 @@ class Arrhenius(_Shift):
         >>> round(float(lvm.Arrhenius(1e5, 300.0).log10_shift(310.0)), 4)
         -0.5617
         """
-        T = np.asarray(temperature, dtype=np.float64)
+        T = np.asarray(temperature, dtype=np.float64) + self.kelvin_offset
         if (T <= 0).any():
             raise ValueError("Arrhenius needs temperatures in kelvin, above 0")
         return self.activation_energy / (GAS_CONSTANT * math.log(10.0)) * (
-            1.0 / T - 1.0 / self.reference_temperature)
+            1.0 / T - 1.0 / (self.reference_temperature + self.kelvin_offset))
 
     @classmethod
-    def fit(cls, temperature, log10_shift, reference_temperature, *, errors=None):
+    def fit(cls, temperature, log10_shift, reference_temperature, *, errors=None, kelvin_offset=0.0):
         """Ea by least squares (log10 a_T is linear in 1/T - 1/T_ref), each
-        shift weighed by 1 / its standard error where `errors` are given.
+        shift weighed by 1 / its standard error where `errors` are given;
+        `kelvin_offset` as in the class.
 
         Examples
         --------
@@ -144,14 +148,156 @@ class Arrhenius(_Shift):
         100000
         """
         T, y, w = _pairs(temperature, log10_shift, errors)
-        Tr = real("reference_temperature", reference_temperature, minimum=0.0, strict=True)
-        if (T <= 0).any():
+        offset = real("kelvin_offset", kelvin_offset)
+        Tr = real("reference_temperature", reference_temperature, minimum=-offset or 0.0, strict=True)
+        if (T + offset <= 0).any():
             raise ValueError("Arrhenius needs temperatures in kelvin, above 0")
-        u = (1.0 / T - 1.0 / Tr) / (GAS_CONSTANT * math.log(10.0)) * w
+        u = (1.0 / (T + offset) - 1.0 / (Tr + offset)) / (GAS_CONSTANT * math.log(10.0)) * w
         y = y * w
         if not (u @ u) > 0:
             raise ValueError("fitting Arrhenius needs a temperature away from the reference")
-        return cls(float(u @ y / (u @ u)), Tr)
+        return cls(float(u @ y / (u @ u)), Tr, offset)
+
+
+@dataclass(frozen=True)
+class WLFArrhenius(_Shift):
+    """WLF at and above a transition temperature, Arrhenius below it, the
+    two continuous at the transition; temperatures in kelvin (the
+    temperatures given plus `kelvin_offset`, 273.15 for degrees Celsius).
+
+    log10 a_T = -C1 (T - T_ref) / (C2 + T - T_ref) for T >= T_t, and
+    WLF(T_t) + Ea / (R ln 10) (1/T - 1/T_t) below T_t.  Glassy polymers
+    follow WLF above T_g and an Arrhenius law with a smaller activation
+    energy below it.
+
+    Parameters
+    ----------
+    c1, c2 : float
+        The WLF constants at `reference_temperature` (C2 in kelvin).
+    reference_temperature : float
+        T_ref, in kelvin (log10 a_T = 0 there when T_ref >= T_t).
+    transition_temperature : float
+        T_t, in kelvin, above T_ref - C2 (WLF's pole).
+    activation_energy : float
+        Ea below T_t, J/mol.
+    kelvin_offset : float
+        Added to every temperature for the Arrhenius branch's kelvin.
+
+    Examples
+    --------
+    >>> import linear_viscoelastic_model as lvm
+    >>> s = lvm.WLFArrhenius(10.0, 60.0, 320.0, 300.0, 2e5)
+    >>> round(float(s.log10_shift(300.0)), 4) == round(float(lvm.WLF(10.0, 60.0, 320.0)
+    ...                                                         .log10_shift(300.0)), 4)
+    True
+    >>> bool(s.log10_shift(290.0) > s.log10_shift(300.0))
+    True
+    """
+    c1: float
+    c2: float
+    reference_temperature: float
+    transition_temperature: float
+    activation_energy: float
+    kelvin_offset: float = 0.0
+
+    def __post_init__(self):
+        for name in ("c1", "c2", "activation_energy", "kelvin_offset"):
+            object.__setattr__(self, name, real(name, getattr(self, name)))
+        for name in ("reference_temperature", "transition_temperature"):
+            object.__setattr__(self, name, real(name, getattr(self, name),
+                                                minimum=-self.kelvin_offset or 0.0, strict=True))
+        if not self.transition_temperature > self.reference_temperature - self.c2:
+            raise ValueError(f"transition_temperature {self.transition_temperature!r} must be above "
+                             f"WLF's pole T_ref - C2 = {self.reference_temperature - self.c2!r}")
+
+    def log10_shift(self, temperature):
+        """log10 a_T; ValueError for T <= 0 (kelvin).
+
+        Examples
+        --------
+        >>> import linear_viscoelastic_model as lvm
+        >>> s = lvm.WLFArrhenius(10.0, 60.0, 320.0, 300.0, 2e5)
+        >>> abs(round(float(s.log10_shift(320.0)), 12))
+        0.0
+        """
+        T = np.asarray(temperature, dtype=np.float64)
+        k = self.kelvin_offset
+        if (T + k <= 0).any():
+            raise ValueError("WLFArrhenius needs temperatures in kelvin, above 0")
+        Tr, Tt = self.reference_temperature, self.transition_temperature
+        above = np.maximum(T, Tt) - Tr
+        wlf = -self.c1 * above / (self.c2 + above)
+        at = -self.c1 * (Tt - Tr) / (self.c2 + Tt - Tr)
+        below = at + self.activation_energy / (GAS_CONSTANT * math.log(10.0)) * (
+            1.0 / (T + k) - 1.0 / (Tt + k))
+        return np.where(T >= Tt, wlf, below)
+
+    @classmethod
+    def fit(cls, temperature, log10_shift, reference_temperature, *, errors=None,
+            transition_temperature=None, kelvin_offset=0.0):
+        """C1, C2, Ea and the transition by least squares on log10 a_T, T_ref
+        given, each shift weighed by 1 / its standard error where `errors`
+        are given.  Without `transition_temperature`, each temperature
+        between the second and the third-last shift's is tried as the
+        transition, and the least weighted chi^2 kept.
+
+        Examples
+        --------
+        >>> import numpy as np, linear_viscoelastic_model as lvm
+        >>> T = np.linspace(260.0, 360.0, 21)
+        >>> true = lvm.WLFArrhenius(9.0, 80.0, 320.0, 300.0, 1.5e5)
+        >>> s = lvm.WLFArrhenius.fit(T, true.log10_shift(T), 320.0)
+        >>> round(s.transition_temperature), round(s.activation_energy / 1e3)
+        (300, 150)
+        """
+        T, y, w = _pairs(temperature, log10_shift, errors)
+        k = real("kelvin_offset", kelvin_offset)
+        Tr = real("reference_temperature", reference_temperature, minimum=-k or 0.0, strict=True)
+        if (T + k <= 0).any():
+            raise ValueError("WLFArrhenius needs temperatures in kelvin, above 0")
+        if T.size < 4:
+            raise ValueError("fitting WLFArrhenius needs at least 4 temperatures")
+        order = np.argsort(T)
+        T, y, w = T[order], y[order], w[order]
+        if transition_temperature is not None:
+            candidates = [real("transition_temperature", transition_temperature)]
+        else:
+            inner = np.unique(T)[1:-2]
+            candidates = list(inner) + list((inner[1:] + inner[:-1]) / 2.0)
+        if not candidates:
+            raise ValueError("fitting WLFArrhenius needs at least 4 distinct temperatures")
+        least_squares = optimize("least_squares")
+        try:
+            start = WLF.fit(T, y, Tr, errors=1.0 / w)
+            c1, c2 = start.c1, start.c2
+        except ValueError:
+            c1, c2 = 10.0, 50.0
+        best = None
+        for Tt in candidates:
+            floor = max(Tr - Tt, 0.0) + 1e-6  # C2 + (T_t - T_ref) > 0: no pole above T_t
+            ea0 = 1e5
+
+            def residual(p, Tt=Tt):
+                try:
+                    model = cls(p[0], p[1], Tr, Tt, p[2], k).log10_shift(T)
+                except ValueError:
+                    return np.full(T.size, 1e6)
+                return (model - y) * w
+
+            x0 = [c1, max(c2, floor + 1.0), ea0]
+            try:
+                found = least_squares(residual, x0, bounds=([-np.inf, floor, -np.inf],
+                                                            [np.inf, np.inf, np.inf]),
+                                      x_scale=[1.0, 10.0, 1e4])
+            except ValueError:
+                continue
+            chi2 = float(found.fun @ found.fun)
+            if best is None or chi2 < best[0]:
+                best = (chi2, found.x, Tt)
+        if best is None:
+            raise ValueError("fitting WLFArrhenius found no solution")
+        _, p, Tt = best
+        return cls(float(p[0]), float(p[1]), Tr, float(Tt), float(p[2]), k)
 
 
 @dataclass(frozen=True)
@@ -249,7 +395,7 @@ def reduced_time(time, temperature, *, shift):
     [0.0, 1.0, 2.0]
     """
     if not isinstance(shift, _Shift):
-        raise TypeError(f"shift must be a WLF, Arrhenius or PolynomialShift, got "
+        raise TypeError(f"shift must be a WLF, Arrhenius, WLFArrhenius or PolynomialShift, got "
                         f"{type(shift).__name__}")
     t = np.asarray(time, dtype=np.float64)
     T = np.asarray(temperature, dtype=np.float64)

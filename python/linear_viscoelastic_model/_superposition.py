@@ -18,8 +18,16 @@ The shifts come in three steps.
    weighted misfit.
 
 An isotherm whose own comparisons leave its shift uncertain by more than
-0.2 decade is flagged as not determined by the data; its shift follows the
-WLF fitted to the others.
+0.1 decade is flagged as not determined by the data; its shift follows the
+shift function fitted to the others.
+
+Each comparison lets the two isotherms sit higher or lower as a whole (a
+clamp re-tightened, b_T), within a prior the pairs that can tell an offset
+from a step measure: where the curves are straight, the two look alike,
+and the step's error says so.  A step's error is the wider of its chi^2's
+curvature and its profile, and the shifts' errors the larger of the pairs'
+and the refinement's, so that a determined shift lies within 3 of its
+errors of the truth.
 """
 
 import math
@@ -37,15 +45,32 @@ _NOISE_FLOOR = 1e-4
 # A comparison of neighbours that leaves their step uncertain by more
 # than this (decades) is set aside; an isotherm with no other is flagged as
 # not determined by its data.
-_UNDETERMINED = 0.2
+_UNDETERMINED = 0.1
 # The prior that ties each shift to the fitted WLF: weak beside any shift
 # the data determine (decades).
 _PRIOR = 0.5
 # The smallest step between neighbouring isotherms' log a_T: log a_T falls
 # strictly as T rises.
 _STEP = 1e-3
+# How far the refinement may move a step from its pair's, in the pair's
+# standard errors: it brings every point of the isotherms to bear, but an
+# isotherm at the end of the range can slide along a stretch of curve only
+# its own points shape.
+_REFINED = 2.0
 # Knot spacing of the smooth master curve, in decades.
 _KNOT = 0.5
+# How far (log10, decades) an isotherm may sit above or below its
+# neighbour as a whole, beyond what its shift explains: a clamp
+# re-tightened between isotherms moves every modulus by a few per cent, and
+# so does b_T (T rho / T_ref rho_ref) over a temperature step.  Such an
+# offset is taken as unknown, within this prior, when the shifts are found;
+# where the curves are straight it is indistinguishable from a shift, and
+# the shift's error then says so.
+_VERTICAL = 0.01
+# The bounds on that prior where the pairs measure it (`_vertical_scatter`):
+# printed data and b_T over a small step leave 0.1 % at least.
+_VERTICAL_LEAST = 0.0005
+_VERTICAL_MOST = 0.03
 
 
 def _smooth_fit(u, y, keep):
@@ -103,7 +128,7 @@ def above_floor(storage, loss):
     return tan_delta > 2.0 * floor
 
 
-def _pair_costs(hot, cold, steps, sign, weights):
+def _pair_costs(hot, cold, steps, sign, weights, vertical=_VERTICAL):
     """For each step d = log a_T(cold) - log a_T(hot): chi^2 per point of
     each isotherm's points about the other's smooth trend, over all the
     points of both, a point outside the overlap charged as a point inside
@@ -111,13 +136,23 @@ def _pair_costs(hot, cold, steps, sign, weights):
     inf where fewer than 4 are).  Points against a trend, not against
     points: an artefact at a fixed instrument frequency then costs the same
     at every step, and pulls no shift towards 0.  And the charge outside
-    keeps a shift from being drawn to where the isotherms barely touch."""
+    keeps a shift from being drawn to where the isotherms barely touch.
+
+    At each step the colder isotherm may also sit higher or lower as a
+    whole, by v (log10, every modulus alike), held to 0 by a prior of
+    `vertical`: a clamp re-tightened, the density and T in b_T.  Where the
+    curves are straight, a step and a vertical offset look alike, and the
+    pair then leaves the step as uncertain as that says."""
     d = np.asarray(steps, dtype=float)[:, None]
     total = np.zeros(d.shape[0])
     count = np.zeros(d.shape[0])
+    # The weighted sums that give the best offset v at each step: the
+    # colder isotherm's residuals fall by v, the hotter's rise by it.
+    moment = np.zeros(d.shape[0])
+    mass = np.full(d.shape[0], 1.0 / vertical ** 2)
     every = 0
     # The colder isotherm's points on the hotter's trend, and the reverse.
-    for points, trend, move in ((cold, hot, sign), (hot, cold, -sign)):
+    for points, trend, move, side in ((cold, hot, sign, 1.0), (hot, cold, -sign, -1.0)):
         u = points.u[None, :] + move * d
         inside = (u >= trend.u[0]) & (u <= trend.u[-1])
         count += inside.sum(axis=1)
@@ -126,8 +161,12 @@ def _pair_costs(hot, cold, steps, sign, weights):
             if w:
                 r = (points.y[m][None, :] - trend.smooth(m, u)) * w
                 kept = points.keep[m][None, :]
-                total += np.where(inside & kept, r * r, 0.0).sum(axis=1)
+                on = inside & kept
+                total += np.where(on, r * r, 0.0).sum(axis=1)
                 total += np.where(~inside & kept, 1.0, 0.0).sum(axis=1)
+                moment += side * w * np.where(on, r, 0.0).sum(axis=1)
+                mass += w * w * on.sum(axis=1)
+    total -= moment * moment / mass
     with np.errstate(invalid="ignore", divide="ignore"):
         cost = np.where(count >= 4, total / every, np.inf)
     return cost, count
@@ -144,12 +183,15 @@ def _trend_slope(isotherm, m, u):
     return slope, variance
 
 
-def _step_error(hot, cold, d, sign, weights, best):
-    """The standard error of a step (Gauss-Newton on chi^2): each point
-    compared tells the step by the other trend's slope there, less that
-    slope's own noise; scaled by the reduced chi^2 where the isotherms
-    disagree beyond their scatter."""
-    information = 0.0
+def _step_error(hot, cold, d, sign, weights, best, vertical=_VERTICAL):
+    """The standard error of a step (Gauss-Newton on chi^2, the vertical
+    offset of `_pair_costs` marginalised): each point compared tells the
+    step by the other trend's slope there, less that slope's own noise, and
+    the offset by 1; where the slopes are all alike, the two cannot be told
+    apart beyond the offset's prior.  Scaled by the reduced chi^2 where the
+    isotherms disagree beyond their scatter."""
+    step = mixed = 0.0
+    offset = 1.0 / vertical ** 2
     for points, trend, move in ((cold, hot, sign), (hot, cold, -sign)):
         u = points.u + move * d
         inside = (u >= trend.u[0]) & (u <= trend.u[-1])
@@ -157,14 +199,17 @@ def _step_error(hot, cold, d, sign, weights, best):
             if w:
                 use = inside & points.keep[m]
                 slope, variance = _trend_slope(trend, m, u[use])
-                information += float(np.sum(np.maximum(slope * slope - variance, 0.0))) * w * w
+                step += float(np.sum(np.maximum(slope * slope - variance, 0.0))) * w * w
+                mixed += float(np.sum(slope)) * sign * w * w
+                offset += w * w * int(use.sum())
+    information = step - mixed * mixed / offset
     rows = sum(1 for w in weights if w)
     if not information > 0:
         return math.inf
     return math.sqrt(max(1.0, best / rows) / information)
 
 
-def _pair_step(hot, cold, sign, use):
+def _pair_step(hot, cold, sign, use, vertical=_VERTICAL):
     """The step d = log a_T(cold) - log a_T(hot) >= 0 that best lays the
     colder isotherm on the hotter, and its standard error (inf where the
     two share no range or their trends are flat)."""
@@ -181,19 +226,107 @@ def _pair_step(hot, cold, sign, use):
     if not low < high:
         return math.nan, math.inf
     grid = np.arange(low, high + 0.01, 0.01)
-    costs, counts = _pair_costs(hot, cold, grid, sign, weights)
+    costs, counts = _pair_costs(hot, cold, grid, sign, weights, vertical)
     if not np.isfinite(costs).any():
         return math.nan, math.inf
     k = int(np.argmin(costs))
     d = float(grid[k])
     if 0 < k < grid.size - 1 and np.isfinite(costs[k - 1]) and np.isfinite(costs[k + 1]):
         found = optimize("minimize_scalar")(
-            lambda s: float(_pair_costs(hot, cold, [s], sign, weights)[0][0]),
+            lambda s: float(_pair_costs(hot, cold, [s], sign, weights, vertical)[0][0]),
             bounds=(grid[k - 1], grid[k + 1]), method="bounded", options={"xatol": 1e-6})
         if found.fun <= costs[k]:
             d = float(found.x)
     every = hot.u.size + cold.u.size
-    return d, _step_error(hot, cold, d, sign, weights, float(costs[k]) * every / counts[k])
+    best = float(costs[k]) * every / counts[k]
+    curvature = _step_error(hot, cold, d, sign, weights, best, vertical)
+    return d, max(curvature, _profile_error(grid, costs * every, k, max(1.0, best / sum(
+        1 for w in weights if w))))
+
+
+def _profile_error(grid, chi2, k, scale):
+    """The step's error from the profile of chi^2 itself: half the width
+    of the run of steps around the best whose chi^2 (scaled by the reduced
+    chi^2) stays within 4 of the least, halved again (2 sigma for a
+    parabola).  The curvature at the least sees only the bottom; a cost
+    that stays low over a decade, as between two flat isotherms, or that
+    has a second valley, is wider than that says."""
+    low = (chi2 - chi2[k]) / scale <= 4.0
+    left = k
+    while left > 0 and low[left - 1]:
+        left -= 1
+    right = k
+    while right < grid.size - 1 and low[right + 1]:
+        right += 1
+    return (float(grid[right] - grid[left]) + 0.01) / 4.0
+
+
+def _first_alone(hot, cold, sign, use, step, vertical=_VERTICAL):
+    """The step on the first modulus alone (E'), and whether E' rejects the
+    step the moduli gave together: its own chi^2 there exceeds its least by
+    more than 4 (2 sigma, scaled by its reduced chi^2) while it determines
+    a step of its own.  Then the other modulus has pulled the pair beyond
+    what E' allows, as an E'' on an instrument floor or with an artefact at
+    its last point does, and the pair takes E' alone's step."""
+    first = [True] + [False] * (len(use) - 1)
+    d, e = _pair_step(hot, cold, sign, first, vertical)
+    if not (math.isfinite(d) and e <= _UNDETERMINED and math.isfinite(step)):
+        return d, e, False
+    w = 1.0 / math.hypot(hot.sigma[0], cold.sigma[0])
+    costs, counts = _pair_costs(hot, cold, [step, d], sign, [w] + [0.0] * (len(use) - 1), vertical)
+    if not np.isfinite(costs).all():
+        return d, e, False
+    every = hot.u.size + cold.u.size
+    scale = max(1.0, float(costs[1]) * every / counts[1])
+    return d, e, bool((costs[0] - costs[1]) * every / scale > 4.0)
+
+
+def _pair_offset(hot, cold, d, sign, weights):
+    """The vertical offset of the colder isotherm over the hotter at step
+    d that the data alone give (no prior), and its variance with the step
+    free too: small only where the moduli's slopes differ over the overlap
+    (E' and E'' in the transition, or a curve that bends), so that a step
+    and an offset can be told apart."""
+    moment = mass = step = mixed = 0.0
+    for points, trend, move, side in ((cold, hot, sign, 1.0), (hot, cold, -sign, -1.0)):
+        u = points.u + move * d
+        inside = (u >= trend.u[0]) & (u <= trend.u[-1])
+        for m, w in enumerate(weights):
+            if w:
+                use = inside & points.keep[m]
+                r = points.y[m][use] - trend.smooth(m, u[use])
+                slope, variance = _trend_slope(trend, m, u[use])
+                moment += side * w * w * float(r.sum())
+                mass += w * w * int(use.sum())
+                step += float(np.sum(np.maximum(slope * slope - variance, 0.0))) * w * w
+                mixed += float(np.sum(slope)) * sign * w * w
+    if not (mass > 0 and step > 0):
+        return math.nan, math.inf
+    information = mass - mixed * mixed / step
+    return moment / mass, (1.0 / information if information > 0 else math.inf)
+
+
+def _vertical_scatter(curves, sign, use):
+    """How far the isotherms sit above or below their neighbours as a
+    whole, from the pairs whose data tell an offset from a step (its
+    variance there below `_VERTICAL` / 2 squared): the root of the mean of
+    their offsets' squares less their variances, between `_VERTICAL_LEAST`
+    and `_VERTICAL_MOST`.  Where no pair tells, `_VERTICAL`."""
+    found = []
+    for hot, cold in zip(curves[1:], curves[:-1]):
+        weights = [1.0 / math.hypot(a, b) if u and math.isfinite(a) and math.isfinite(b) else 0.0
+                   for u, a, b in zip(use, hot.sigma, cold.sigma)]
+        if not any(weights):
+            continue
+        d, e = _pair_step(hot, cold, sign, use)
+        if not (math.isfinite(d) and e <= _UNDETERMINED):
+            continue
+        v, variance = _pair_offset(hot, cold, d, sign, weights)
+        if math.isfinite(v) and variance < (_VERTICAL / 2.0) ** 2:
+            found.append(v * v - variance)
+    if len(found) < 2:
+        return _VERTICAL
+    return min(max(math.sqrt(max(float(np.mean(found)), 0.0)), _VERTICAL_LEAST), _VERTICAL_MOST)
 
 
 # --- joining the steps ------------------------------------------------------------
@@ -318,16 +451,25 @@ class _Smooth:
         return np.concatenate(out)
 
 
-def _refine(curves, sign, use, join, p):
+def _refine(curves, sign, use, join, p, alone, vertical=_VERTICAL, pairs=None, limits=None):
     """The shifts refined with a smooth master curve through every point
-    that counts of the isotherms given (None for one set aside)."""
+    that counts of the isotherms given (None for one set aside), each
+    isotherm free to sit higher or lower as a whole (`vertical` a step
+    between neighbours, 0 at T_ref): the parameters are `join`'s, then
+    each isotherm's log10 offset.  The pairs' steps (`pairs`, their
+    residuals) still count: the curve alone would let an isotherm at the
+    end of the range slide outwards, onto a stretch of curve that only its
+    own points shape, where it disagrees with nothing.  For the same
+    reason each step stays within `limits` (`_REFINED` of its pair's errors
+    either side)."""
     parts = [(k, c) for k, c in enumerate(curves) if c is not None]
     u = np.concatenate([c.u for _, c in parts])
     which = np.concatenate([np.full(c.u.size, k) for k, c in parts])
     y, w = [], []
     for m, on in enumerate(use):
-        weights = [np.where(c.keep[m], 1.0 / c.sigma[m], 0.0) if on and np.isfinite(c.sigma[m])
-                   else np.zeros(c.u.size) for _, c in parts]
+        weights = [np.where(c.keep[m], 1.0 / c.sigma[m], 0.0)
+                   if on and np.isfinite(c.sigma[m]) and not (m and alone[k])
+                   else np.zeros(c.u.size) for k, c in parts]
         if on and any(wk.any() for wk in weights):
             y.append(np.concatenate([c.y[m] for _, c in parts]))
             w.append(np.concatenate(weights))
@@ -335,14 +477,23 @@ def _refine(curves, sign, use, join, p):
     s0 = join.shifts(p)
     reduced = u + sign * s0[which]
     smooth = _Smooth(float(reduced.min()) - 1.0, float(reduced.max()) + 1.0)
+    K, n = join.K, p.size
+    level = join.reference
 
     def residuals(q):
-        s = join.shifts(q)
-        return np.concatenate([smooth.residuals(u + sign * s[which], y, w), join.prior(q)])
+        s, v = join.shifts(q[:n]), q[n:]
+        return np.concatenate([smooth.residuals(u + sign * s[which], y - v[which], w),
+                               join.prior(q[:n]), np.diff(v) / vertical,
+                               [float(level @ v) / 1e-4], pairs(q[:n])])
 
+    lo, hi = join.bounds()
+    if limits is not None:
+        lo, hi = np.maximum(lo, limits[0]), np.minimum(hi, limits[1])
+    bounds = (np.concatenate([lo, np.full(K, -np.inf)]), np.concatenate([hi, np.full(K, np.inf)]))
+    p = np.clip(p, lo, hi)
     # A robust loss: a point several times its isotherm's scatter off the
     # curve (a sweep's last point, a slipped clamp) counts as less.
-    return _solve(residuals, p, join.bounds(), loss="soft_l1")
+    return _solve(residuals, np.concatenate([p, np.zeros(K)]), bounds, loss="soft_l1")
 
 
 # --- the whole method -------------------------------------------------------------
@@ -368,63 +519,102 @@ def check_given(held, means, Tr, keys):
                              "fall as the temperature rises")
 
 
-def find_shifts(curves, means, Tr, sign, use, held, refine):
+def find_shifts(curves, means, Tr, sign, use, held, refine, place=None):
     """log a_T of every isotherm, their standard errors, and which the data
-    determine."""
+    determine.  `place(T, log10_shift, errors)` gives the shift function
+    that the undetermined isotherms are placed on (a WLF without it)."""
     K = means.size
+    vertical = _vertical_scatter(curves, sign, use)
     steps, errors = np.full(K - 1, np.nan), np.full(K - 1, np.inf)
+    alone = np.zeros(K, dtype=bool)  # isotherms shifted on the first modulus alone
     for k in range(K - 1):
-        steps[k], errors[k] = _pair_step(curves[k + 1], curves[k], sign, use)
+        steps[k], errors[k] = _pair_step(curves[k + 1], curves[k], sign, use, vertical)
+        if sum(use) > 1 and use[0]:
+            d, e, rejected = _first_alone(curves[k + 1], curves[k], sign, use, steps[k], vertical)
+            if rejected:
+                steps[k], errors[k] = d, e
+                alone[k:k + 2] = True
     if all(not math.isfinite(e) for e in errors) and len(held) < K - 1:
         raise ValueError("no two neighbouring isotherms share a range: give their shifts "
                          "(shifts=) or measure overlapping isotherms")
     # An isotherm is determined where at least one comparison with a
-    # neighbour fixes its shift; the others' comparisons are set aside, and
-    # their shifts come from the WLF fitted to the rest.
+    # neighbour fixes its shift; a comparison between two determined
+    # isotherms counts with its error, however large; the others are set
+    # aside, and their isotherms' shifts come from the WLF fitted to the rest.
     good = errors <= _UNDETERMINED
     determined = np.zeros(K, dtype=bool)
     determined[:-1] |= good
     determined[1:] |= good
     for k in held:
         determined[k] = True
-    steps = np.where(good, steps, np.nan)
-    errors = np.where(good, errors, np.inf)
+    linked = determined[:-1] & determined[1:] & np.isfinite(steps) & np.isfinite(errors)
+    measured = np.where(np.isfinite(errors), errors, np.inf)  # every pair's own error
+    steps = np.where(linked, steps, np.nan)
+    errors = np.where(linked, errors, np.inf)
 
     join = _Join(means, Tr, held)
     p = join.start(steps)
     finite = np.isfinite(steps) & np.isfinite(errors)
 
+    def pairs(q):
+        return (q[3:][finite] - steps[finite]) / errors[finite]
+
     def residuals(q):
-        gaps = q[3:]
-        data = (gaps[finite] - steps[finite]) / errors[finite]
-        return np.concatenate([data, join.prior(q)])
+        return np.concatenate([pairs(q), join.prior(q)])
 
     found = _solve(residuals, p, join.bounds())
+    # The pairs' own covariance, kept beside the refinement's: the pairs'
+    # errors come from the profile of their chi^2 and see a cost that is
+    # flatter than its curvature says; the refinement's from every point.
+    covs = [_errors(found, join)]
     if refine:
         try:
             refined = _refine([c if d else None for c, d in zip(curves, determined)],
-                              sign, use, join, found.x)
+                              sign, use, join, found.x, alone, vertical, pairs,
+                              _limits(join, steps, errors))
             if refined.success or refined.cost < found.cost:
                 found = refined
+                covs.append(_errors(found, join))
         except (ValueError, np.linalg.LinAlgError):
             pass
     s = join.shifts(found.x)
-    cov = _errors(found, join)
     if not held:
         weight = _reference_weights(means, Tr)
         s = s - float(weight @ s)
         B = np.eye(K) - np.outer(np.ones(K), weight)
-        cov = B @ cov @ B.T
+        variance = np.max([np.diag(B @ c @ B.T) for c in covs], axis=0)
+        # A step the data leave open (the prior's and the WLF's) is as
+        # uncertain as it is large, or as its pair's comparison says where
+        # that says less: every shift whose link to T_ref crosses one
+        # carries that, not only the prior's half decade.
+        gaps = np.where(linked, 0.0, np.minimum(np.diff(-s) ** 2, measured ** 2))
+        S = np.zeros((K, K - 1))
+        for k in range(1, K):
+            S[k, :k] = -1.0
+        M = B @ S
+        variance = variance + (M * M) @ gaps
     else:
+        variance = np.max([np.diag(c) for c in covs], axis=0)
         for k, v in held.items():
             s[k] = v
-    errors = np.sqrt(np.maximum(np.diag(cov), 0.0))
+    errors = np.sqrt(np.maximum(variance, 0.0))
     for k in held:
         errors[k] = 0.0
-    return _on_wlf(s, errors, determined, means, Tr), errors, determined
+    return _on_wlf(s, errors, determined, means, Tr, place), errors, determined
 
 
-def _on_wlf(s, errors, determined, means, Tr):
+def _limits(join, steps, errors):
+    """Bounds on the refinement's parameters: each step with a pair's
+    comparison within `_REFINED` of that pair's errors."""
+    lo, hi = join.bounds()
+    lo, hi = lo.copy(), hi.copy()
+    known = np.isfinite(steps) & np.isfinite(errors)
+    lo[3:][known] = np.maximum(lo[3:][known], steps[known] - _REFINED * errors[known])
+    hi[3:][known] = steps[known] + _REFINED * errors[known]
+    return lo, hi
+
+
+def _on_wlf(s, errors, determined, means, Tr, place=None):
     """The isotherms the data leave undetermined moved onto the WLF fitted
     to the determined ones, weighed by their errors: the joint solution
     only holds them within the prior's half decade of its own WLF, which
@@ -434,15 +624,24 @@ def _on_wlf(s, errors, determined, means, Tr):
     if determined.all() or determined.sum() < 3:
         return s
     try:
-        wlf = WLF.fit(means[determined], s[determined], Tr,
-                      errors=np.maximum(errors[determined], _STEP))
+        def wlf_fit(T, y, e):
+            return WLF.fit(T, y, Tr, errors=e)
+
+        e = np.maximum(errors[determined], _STEP)
+        wlf = (place or wlf_fit)(means[determined], s[determined], e)
     except ValueError:
         return s
     out = s.copy()
     K = s.size
+    # The isotherm that stands for T_ref itself (outside the isotherms'
+    # range) keeps its 0.
+    anchor = (_reference_weights(means, Tr) == 1.0) & (not means[0] <= Tr <= means[-1])
     for k in np.flatnonzero(~determined)[::-1]:  # hot to cold: each bound by the one after
-        v = float(wlf.log10_shift(means[k]))
-        if not math.isfinite(v):
+        try:
+            v = float(wlf.log10_shift(means[k]))
+        except ValueError:  # beyond the fitted WLF's pole
+            continue
+        if not math.isfinite(v) or anchor[k]:
             continue
         if k + 1 < K:
             v = max(v, out[k + 1] + _STEP)

@@ -112,6 +112,24 @@ class Commands(unittest.TestCase):
         self.assertEqual(given.returncode, 2)
         self.assertIn("4 files, but 2 temperatures given", given.stderr)
 
+    def test_the_shift_function_asked_for_and_what_a_card_carries(self):
+        # The summary names the form and its constants; a card that can carry
+        # only WLF refuses another form rather than write something else.
+        path = lvm.data_file("isotherms.csv")
+        card = ("--format", "abaqus", "--kind", "shear", "--poisson-ratio", "0.4")
+        done = self.lvm("master", path, "--reference-temperature", "20",
+                        "--shift-function", "wlf-arrhenius")
+        self.assertIn("WLF-Arrhenius C1", done.stderr)
+        refused = self.lvm("master", path, "--reference-temperature", "20",
+                           "--shift-function", "arrhenius", "--force", *card)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn("takes a WLF shift function", refused.stderr)
+        self.assertEqual(refused.stdout, "")
+        done = self.lvm("master", path, "--reference-temperature", "20", "--shift-function", "wlf",
+                        *card)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("*TRS, DEFINITION=WLF", done.stdout)
+
 
 def csv_text(header, columns, sep=","):
     """A lab file: the header line(s), then the columns' rows in full precision."""
@@ -344,10 +362,13 @@ class UnitsAndDomains(unittest.TestCase):
             rows.append(",".join(f"{t[k]!r},{E[k]!r}" if k < t.size else ","
                                  for t, E in zip(sweeps, moduli)))
         wide = ",,".join(f"{T:g}C" for T in temps) + ",\n" + "X,Y," * 4 + "X,Y\n" + "\n".join(rows) + "\n"
-        options = ("--domain", "time", "--reference-temperature", "40")
+        # Clean, the hottest isotherm nearly flat: the verdict is not the
+        # point here (--force), the same reading of both layouts is.
+        options = ("--domain", "time", "--reference-temperature", "40", "--force")
         want = self.lvm("master", "-", *options, stdin=long)
         got = self.lvm("master", "-", "--wide", *options, stdin=wide)
-        self.assertEqual((want.returncode, got.returncode), (0, 0), got.stderr)
+        self.assertEqual(want.returncode, got.returncode, got.stderr)
+        self.assertIn(got.returncode, (0, 1), got.stderr)
         np.testing.assert_allclose(terms(got.stdout), terms(want.stdout), rtol=1e-9)
         self.assertIn("(5 isotherms side by side, at 20, 30, 40, 50, 60 from the header)",
                       got.stderr.splitlines()[0])

@@ -199,9 +199,11 @@ class Pages(unittest.TestCase):
             self.assertEqual(f"{float(row[1]):.4g}", s.rstrip("?"))
             self.assertEqual(row[3].startswith("yes"), not s.endswith("?"))
         # The glassy isotherms' E'' sits on the instrument's floor, which
-        # the series does not follow: named as a warning, the fit passes.
+        # the series does not follow, and they carry no shift: named as
+        # warnings, the fit passes.
         gates = page.tables["gates"]
-        self.assertEqual([row[0] for row in gates if row[2] == "warning"], ["floor_residuals"])
+        self.assertEqual([row[0] for row in gates if row[2] == "warning"],
+                         ["floor_residuals", "flat_isotherms"])
         self.assertFalse([row for row in gates if row[2] == "FAILED"])
         self.assertTrue(page.verdict.startswith("PASSED with warnings"))
 

@@ -86,5 +86,64 @@ class Shifts(unittest.TestCase):
             lvm.WLF("9", 100.0, 20.0)
 
 
+def _master(T, s, errors, Tr):
+    return lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), T, s, Tr, "frequency",
+                           log10_shift_errors=errors)
+
+
+class ShiftFunctions(unittest.TestCase):
+    def test_wlf_arrhenius_is_continuous_and_fits_back(self):
+        true = lvm.WLFArrhenius(9.0, 80.0, 320.0, 300.0, 1.5e5)
+        eps = 1e-7
+        self.assertAlmostEqual(float(true.log10_shift(300.0 - eps)),
+                               float(true.log10_shift(300.0 + eps)), places=5)
+        T = np.linspace(260.0, 360.0, 21)
+        back = lvm.WLFArrhenius.fit(T, true.log10_shift(T), 320.0)
+        np.testing.assert_allclose(back.log10_shift(T), true.log10_shift(T), atol=1e-4)
+        # In degrees Celsius with the offset, the same function.
+        c = lvm.WLFArrhenius(9.0, 80.0, 320.0 - 273.15, 300.0 - 273.15, 1.5e5, 273.15)
+        np.testing.assert_allclose(c.log10_shift(T - 273.15), true.log10_shift(T), atol=1e-12)
+        with self.assertRaisesRegex(ValueError, "pole"):
+            lvm.WLFArrhenius(9.0, 10.0, 320.0, 300.0, 1.5e5)
+
+    def test_auto_picks_the_form_the_shifts_were_made_from(self):
+        rng = np.random.default_rng(4)
+        T = np.linspace(250.0, 370.0, 16)
+        e = np.full(T.size, 0.03)
+        for want, shift in (("WLF", lvm.WLF(9.0, 80.0, 320.0)),
+                            ("Arrhenius", lvm.Arrhenius(2e5, 320.0)),
+                            ("WLFArrhenius", lvm.WLFArrhenius(12.0, 60.0, 320.0, 300.0, 1.2e5))):
+            with self.subTest(want=want):
+                s = shift.log10_shift(T) + rng.normal(0, 0.03, T.size)
+                got = _master(T, s, e, 320.0).fit_shift("auto")
+                self.assertEqual(type(got).__name__, want)
+        with self.assertRaisesRegex(ValueError, "kind must be one of"):
+            _master(T, s, e, 320.0).fit_shift("vogel")
+
+    def test_each_check_by_name(self):
+        T = np.linspace(0.0, 100.0, 11)
+        wlf = lvm.WLF(9.0, 100.0, 50.0)
+        s = wlf.log10_shift(T)
+        e = np.full(T.size, 0.02)
+        names = lambda mc, f: {w.name for w in mc.check_shift(f)}  # noqa: E731
+        self.assertEqual(names(_master(T, s, e, 50.0), wlf), set())
+        for off, want in ((0.4, "shift_function_deviation"), (0.8, "shift_function_misfit")):
+            with self.subTest(off=off):
+                bent = s.copy()
+                bent[2] += off
+                got = names(_master(T, bent, e, 50.0), wlf)
+                self.assertIn(want, got)
+                self.assertEqual(len(got & {"shift_function_deviation", "shift_function_misfit"}), 1)
+        self.assertIn("shift_function_pole", names(_master(T, s, e, 50.0), lvm.WLF(9.0, 30.0, 50.0)))
+        self.assertIn("shift_not_monotone",
+                      names(_master(T, s, e, 50.0), lvm.PolynomialShift((-0.1, 0.002), 50.0)))
+        self.assertIn("shift_constants", names(_master(T, s, e, 50.0), lvm.WLF(2e8, 1e9, 50.0)))
+        flat = lvm.MasterCurve(np.ones(1), (np.ones(1),), np.zeros(1), T, s, 50.0, "frequency",
+                               log10_shift_errors=e, determined=T > 15.0)
+        text = [w.text for w in flat.check_shift(wlf) if w.name == "flat_isotherms"]
+        self.assertEqual(len(text), 1)
+        self.assertIn("at 0, 10", text[0])
+
+
 if __name__ == "__main__":
     unittest.main()
