@@ -74,7 +74,8 @@ def run_one(kind, seed, standins, out):
             by_set[iso["set"]] = k
     result = {"log10_aT": {s: float(shifts[k, 1]) for s, k in by_set.items()},
               "log10_bT": {}, "flagged": [s for s, k in by_set.items() if shifts[k, 3] == 0]}
-    wlf = re.search(r"WLF C1 ([-0-9.e+]+), C2 ([-0-9.e+]+), T_ref ([-0-9.e+]+)", done.stderr)
+    wlf = re.search(r"WLF(?:-Arrhenius)? C1 ([-0-9.e+]+), C2 ([-0-9.e+]+), T_ref ([-0-9.e+]+)",
+                    done.stderr)
     if wlf:
         c1, c2, tr = (float(v) for v in wlf.groups())
         result["wlf"] = {"C1": c1, "C2": c2, "T_ref": tr + (273.15 if celsius else 0.0)}

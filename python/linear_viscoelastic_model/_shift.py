@@ -175,7 +175,9 @@ class WLFArrhenius(_Shift):
     c1, c2 : float
         The WLF constants at `reference_temperature` (C2 in kelvin).
     reference_temperature : float
-        T_ref, in kelvin (log10 a_T = 0 there when T_ref >= T_t).
+        T_ref, in kelvin; log10 a_T = 0 there, on either side of T_t (below
+        it, C1 and C2 are those of the WLF's extension to T_ref, and the
+        whole is moved to pass through 0 there).
     transition_temperature : float
         T_t, in kelvin, above T_ref - C2 (WLF's pole).
     activation_energy : float
@@ -224,6 +226,17 @@ class WLFArrhenius(_Shift):
         k = self.kelvin_offset
         if (T + k <= 0).any():
             raise ValueError("WLFArrhenius needs temperatures in kelvin, above 0")
+        Tr, Tt = self.reference_temperature, self.transition_temperature
+        shape = self._shape(T)
+        # With T_ref below the transition, the WLF's constants are those of
+        # its extension to T_ref, and the whole is moved to pass through 0
+        # at T_ref, as every shift function does: else shifts measured
+        # about a T_ref in the Arrhenius range (0 there) could only be met
+        # by a WLF of C1 1e6 that missed them by half a decade.
+        return shape - self._shape(np.float64(Tr)) if Tr < Tt else shape
+
+    def _shape(self, T):
+        k = self.kelvin_offset
         Tr, Tt = self.reference_temperature, self.transition_temperature
         above = np.maximum(T, Tt) - Tr
         wlf = -self.c1 * above / (self.c2 + above)
@@ -275,7 +288,6 @@ class WLFArrhenius(_Shift):
         best = None
         for Tt in candidates:
             floor = max(Tr - Tt, 0.0) + 1e-6  # C2 + (T_t - T_ref) > 0: no pole above T_t
-            ea0 = 1e5
 
             def residual(p, Tt=Tt):
                 try:
@@ -284,20 +296,45 @@ class WLFArrhenius(_Shift):
                     return np.full(T.size, 1e6)
                 return (model - y) * w
 
-            x0 = [c1, max(c2, floor + 1.0), ea0]
-            try:
-                found = least_squares(residual, x0, bounds=([-np.inf, floor, -np.inf],
-                                                            [np.inf, np.inf, np.inf]),
-                                      x_scale=[1.0, 10.0, 1e4])
-            except ValueError:
-                continue
-            chi2 = float(found.fun @ found.fun)
-            if best is None or chi2 < best[0]:
-                best = (chi2, found.x, Tt)
+            # From the WLF of every shift, and from each branch's own fit
+            # (WLF to the shifts above T_t, Arrhenius's slope to those
+            # below): from the first alone, a transition far from T_ref
+            # slid into a WLF of C1 1e6 that missed its shifts by half a
+            # decade.
+            starts = [(c1, c2, 1e5)] + _branch_start(T, y, w, Tr, Tt, k)
+            for a, b, ea in starts:
+                x0 = [a, max(b, floor + 1.0), ea]
+                try:
+                    found = least_squares(residual, x0, bounds=([-np.inf, floor, -np.inf],
+                                                                [np.inf, np.inf, np.inf]),
+                                          x_scale=[1.0, 10.0, 1e4])
+                except ValueError:
+                    continue
+                chi2 = float(found.fun @ found.fun)
+                if best is None or chi2 < best[0]:
+                    best = (chi2, found.x, Tt)
         if best is None:
             raise ValueError("fitting WLFArrhenius found no solution")
         _, p, Tt = best
         return cls(float(p[0]), float(p[1]), Tr, float(Tt), float(p[2]), k)
+
+
+def _branch_start(T, y, w, Tr, Tt, k):
+    """C1, C2 of a WLF through the shifts at and above T_t and Ea of the
+    line through those at and below it in 1/T (kelvin), as a start for the
+    piecewise fit; none where either branch has too few shifts."""
+    above, below = T >= Tt, T <= Tt
+    if above.sum() < 2 or below.sum() < 2:
+        return []
+    try:
+        wlf = WLF.fit(T[above], y[above], Tr, errors=1.0 / w[above])
+    except ValueError:
+        return []
+    slope = np.polyfit(1.0 / (T[below] + k), y[below], 1)[0]
+    ea = float(slope) * GAS_CONSTANT * math.log(10.0)
+    if not (math.isfinite(wlf.c1) and math.isfinite(wlf.c2) and math.isfinite(ea)):
+        return []
+    return [(wlf.c1, wlf.c2, ea)]
 
 
 @dataclass(frozen=True)

@@ -106,6 +106,17 @@ class ShiftFunctions(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "pole"):
             lvm.WLFArrhenius(9.0, 10.0, 320.0, 300.0, 1.5e5)
 
+    def test_a_reference_below_the_transition_passes_through_0_and_fits_back(self):
+        # T_ref in the Arrhenius range: log aT is 0 there, and the shifts
+        # fit back with their transition (the form once could not be 0 at
+        # such a T_ref, and a fit slid into a WLF of C1 1e6 instead).
+        true = lvm.WLFArrhenius(9.0, 80.0, 290.0, 320.0, 1.5e5)
+        self.assertEqual(float(true.log10_shift(290.0)), 0.0)
+        T = np.linspace(260.0, 360.0, 21)
+        back = lvm.WLFArrhenius.fit(T, true.log10_shift(T), 290.0)
+        np.testing.assert_allclose(back.log10_shift(T), true.log10_shift(T), atol=1e-4)
+        self.assertAlmostEqual(back.transition_temperature, 320.0, delta=3.0)
+
     def test_auto_picks_the_form_the_shifts_were_made_from(self):
         rng = np.random.default_rng(4)
         T = np.linspace(250.0, 370.0, 16)
