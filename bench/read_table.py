@@ -88,8 +88,11 @@ def main():
         got = lvm.read_table(table, roles)
         # pandas' default parser is not correctly rounded; its round_trip one is.
         want = pandas.read_csv(table, skiprows=[1], float_precision="round_trip")
-        assert all(np.array_equal(got[r], want[c].to_numpy(dtype=float))
-                   for r, c in zip(roles, want.columns)), "the readers disagree"
+        # The moduli (MPa) read as Pa, by the decimal exponent: within an ulp
+        # of pandas' MPa times 1e6.
+        assert all(np.allclose(got[r], want[c].to_numpy(dtype=float) * got.pascals.get(r, 1.0),
+                               rtol=2.3e-16, atol=0) for r, c in zip(roles, want.columns)), \
+            "the readers disagree"
         runs = {
             "read_table": lambda: lvm.read_table(table, roles),
             "pandas.read_csv": lambda: pandas.read_csv(table, skiprows=[1]),

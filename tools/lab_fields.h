@@ -134,20 +134,22 @@ inline Parsed parse_number(std::string_view field, double &value)
     return ec == std::errc() ? Parsed::ok : Parsed::malformed;
 }
 
-// A whole field as a double times 10^`exp10`, rounded once: the decimal's
-// exponent is moved before the one rounding, so that "9" in ms reads as
-// 0.009 and "1.2345" MPa and "1234.5" kPa reach the same double, which a
-// product with 1e-3 (itself rounded) would not give.
-inline Parsed parse_scaled(std::string_view field, int exp10, double &value)
+// `number`, a number as parse_number takes it whose value is finite and not
+// 0, times 10^`exp10` rounded once: the decimal's exponent is moved before
+// the one rounding, so that "9" in ms reads as 0.009 and "1.2345" MPa and
+// "1234.5" kPa reach the same double, which a product with 1e-3 (itself
+// rounded) would not give.
+inline Parsed shifted_decimal(std::string_view number, int exp10, double &value)
 {
-    const Parsed plain = parse_number(field, value);
-    if (plain != Parsed::ok || exp10 == 0 || value == 0.0 || !std::isfinite(value))
-        return plain;
-    const auto e = field.find_first_of("eE");
+    const char *begin = number.data(), *end = begin + number.size();
+    if (begin < end && *begin == '+')
+        ++begin;
+    const char *e = begin;
+    while (e < end && *e != 'e' && *e != 'E')
+        ++e;
     long long exponent = 0;
-    if (e != field.npos) {
-        const char *end = field.data() + field.size();
-        const char *at = field.data() + e + 1;
+    if (e < end) {
+        const char *at = e + 1;
         if (at < end && *at == '+')
             ++at;
         const auto [stop, ec] = std::from_chars(at, end, exponent);
@@ -156,24 +158,34 @@ inline Parsed parse_scaled(std::string_view field, int exp10, double &value)
     }
     if (exponent > 100000 || exponent < -100000)
         return Parsed::out_of_range;
+    // The mantissa and its new exponent, on the stack (a heap buffer only
+    // for a mantissa longer than any instrument writes).
+    const auto digits = static_cast<std::size_t>(e - begin);
     char small[96];
     std::string large;
-    const std::string_view mantissa = field.substr(0, e);
-    const std::string tail = "e" + std::to_string(exponent + exp10);
     char *text = small;
-    if (mantissa.size() + tail.size() > sizeof small) {
-        large.resize(mantissa.size() + tail.size());
+    if (digits + 24 > sizeof small) {
+        large.resize(digits + 24);
         text = large.data();
     }
-    std::memcpy(text, mantissa.data(), mantissa.size());
-    std::memcpy(text + mantissa.size(), tail.data(), tail.size());
-    const char *begin = text, *end = text + mantissa.size() + tail.size();
-    if (*begin == '+')
-        ++begin;
-    const auto [stop, ec] = std::from_chars(begin, end, value);
+    std::memcpy(text, begin, digits);
+    char *stop = text + digits;
+    *stop++ = 'e';
+    stop = std::to_chars(stop, stop + 22, exponent + exp10).ptr;
+    const auto [last, ec] = std::from_chars(text, stop, value);
     if (ec == std::errc::result_out_of_range)
         return Parsed::out_of_range;
-    return ec == std::errc() && stop == end ? Parsed::ok : Parsed::malformed;
+    return ec == std::errc() && last == stop ? Parsed::ok : Parsed::malformed;
+}
+
+// A whole field as parse_number reads it, times 10^`exp10` (see
+// shifted_decimal).
+inline Parsed parse_scaled(std::string_view field, int exp10, double &value)
+{
+    const Parsed plain = parse_number(field, value);
+    if (plain != Parsed::ok || exp10 == 0 || value == 0.0 || !std::isfinite(value))
+        return plain;
+    return shifted_decimal(field, exp10, value);
 }
 
 // "12,5" or "-0,25e3": a number written with a decimal comma.

@@ -602,16 +602,27 @@ private:
             if (p < end && (*p == '+' || *p == '"'))
                 return false;
             double x;
-            const char *const p0 = p;
-            const auto [after, ec] = std::from_chars(p, end, x);
-            if (ec != std::errc() || after == p || after[-1] == ')')
-                return false;  // not a number, or "nan(...)"
+            const char *after = p;
+            if (const int e = exp10_[static_cast<std::size_t>(slot)]; e != 0) {
+                // A decimal prefix: the field parsed once, its exponent
+                // moved; anything but a plain finite number (inf, nan, a
+                // malformed field) is left to careful_row.
+                while (after < end && *after != sep_ && !is_space(*after, sep_))
+                    ++after;
+                const std::string_view token(p, static_cast<std::size_t>(after - p));
+                const std::size_t lead = !token.empty() && token[0] == '-';
+                const char c = token.size() > lead ? token[lead] : 0;
+                if (!((c >= '0' && c <= '9') || c == '.') ||  // inf, nan: careful_row
+                    shifted_decimal(token, e, x) != Parsed::ok)
+                    return false;
+            } else {
+                const auto [stop, ec] = std::from_chars(p, end, x);
+                if (ec != std::errc() || stop == p || stop[-1] == ')')
+                    return false;  // not a number, or "nan(...)"
+                after = stop;
+            }
             for (p = after; p < end && is_space(*p, sep_);)
                 ++p;
-            if (const int e = exp10_[static_cast<std::size_t>(slot)];
-                e != 0 && parse_scaled(std::string_view(p0, static_cast<std::size_t>(after - p0)),
-                                       e, x) != Parsed::ok)
-                return false;  // careful_row names it
             row_[static_cast<std::size_t>(slot)] = x;
             ++taken;
             if (p == end)
