@@ -438,17 +438,33 @@ class _Smooth:
         self.design = lambda u: BSpline.design_matrix(u, self.knots, 3).toarray()
         D = np.diff(np.eye(self.size), 2, axis=0)
         self.penalty = 1e-3 * D
+        self.penalty_normal = self.penalty.T @ self.penalty
 
     def residuals(self, u, y, w):
         """Weighted residuals of each modulus row of y at u."""
         B = self.design(u)
         out = []
         for row, wr in zip(y, w):
-            A = np.vstack([B * wr[:, None], self.penalty])
-            b = np.concatenate([row * wr, np.zeros(self.penalty.shape[0])])
-            c, *_ = np.linalg.lstsq(A, b, rcond=None)
-            out.append((B @ c - row) * wr)
+            out.append((B @ self._coefficients(B, row, wr) - row) * wr)
         return np.concatenate(out)
+
+    def _coefficients(self, B, row, wr):
+        """The spline's coefficients by the normal equations, by Cholesky:
+        a few dozen coefficients, solved thousands of times in a
+        refinement's differences, where an SVD of the whole design took
+        nine tenths of the time.  The curvature penalty keeps them
+        positive definite wherever two coefficients see data; else least
+        squares as before."""
+        Bw = B * wr[:, None]
+        normal = Bw.T @ Bw + self.penalty_normal
+        try:
+            factor = scipy_part("linalg", "cho_factor")(normal, check_finite=False)
+            solve = scipy_part("linalg", "cho_solve")
+            return solve(factor, Bw.T @ (row * wr), check_finite=False)
+        except np.linalg.LinAlgError:
+            A = np.vstack([Bw, self.penalty])
+            b = np.concatenate([row * wr, np.zeros(self.penalty.shape[0])])
+            return np.linalg.lstsq(A, b, rcond=None)[0]
 
 
 def _refine(curves, sign, use, join, p, alone, vertical=_VERTICAL, pairs=None, limits=None):

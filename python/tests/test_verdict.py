@@ -2,6 +2,9 @@
 are named, and asking for fewer terms never makes the verdict stricter."""
 
 import dataclasses
+import glob
+import os
+import re
 import subprocess
 import sys
 
@@ -159,3 +162,40 @@ def test_the_instantaneous_modulus_may_follow_the_data_s_trend_half_a_decade(
     assert bool(found) is flagged
     if flagged:
         assert "the bound: " in found[0].text
+
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+REAL = {
+    # 20 shear sweeps of an adhesive, 150 to -40 degC (TA TRIOS).
+    "trios": ([os.path.join(DATA, "trios", "frequency_sweep_tts.txt")], "30"),
+    # 22 tensile sweeps, 0 to 105 degC, one file each (Eplexor ASCII).
+    "eplexor": (sorted(glob.glob(os.path.join(DATA, "eplexor", "T*.txt"))), "75"),
+}
+
+
+def saved_shifts(path):
+    with open(path) as f:
+        rows = f.read().split("\n\n")[1].strip().splitlines()[1:]
+    table = np.array([[float(v) for v in row.split(",")] for row in rows])
+    return table[:, 1], table[:, 3] != 0
+
+
+@pytest.mark.parametrize("name", sorted(REAL))
+def test_real_sweeps_at_the_defaults_pass_with_shifts_storage_agrees_on_or_name_a_fault(
+        name, tmp_path):
+    files, reference = REAL[name]
+    runs = {}
+    for moduli in ("auto", "storage"):
+        saved = str(tmp_path / f"{moduli}.csv")
+        done = lvm_command("master", *files, "--reference-temperature", reference, "--quiet",
+                           "--moduli", moduli, "--save-master", saved, stdin=None)
+        runs[moduli] = done, saved
+    done, saved = runs["auto"]
+    assert done.returncode in (0, 1), done.stderr
+    if done.returncode == 1:
+        assert re.search(r"^  [a-z_]+: ", done.stderr, re.M), done.stderr
+        return
+    assert "lvm: worst points: " in done.stderr
+    auto, determined = saved_shifts(saved)
+    storage, _ = saved_shifts(runs["storage"][1])
+    assert np.max(np.abs(auto - storage)[determined]) < 0.5
