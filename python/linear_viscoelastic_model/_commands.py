@@ -230,12 +230,12 @@ def _fit_options(args, *names):
 
 class Run:
     """What a command found: the model, its summary line, the table read,
-    the shift function (for the cards), and the fit and master curve (for
-    the report and the gates)."""
+    the shift function (for the cards), the fit and master curve (for
+    the report and the gates), and what else the gates should weigh."""
 
-    def __init__(self, model, summary, table, shift=None, fit=None, master=None):
+    def __init__(self, model, summary, table, shift=None, fit=None, master=None, findings=()):
         self.model, self.summary, self.table, self.shift = model, summary, table, shift
-        self.fit, self.master = fit, master
+        self.fit, self.master, self.findings = fit, master, list(findings)
 
 
 def _fit(args):
@@ -299,7 +299,7 @@ def _master(args):
                       isotherm=labels, shifts=known, shift_on=args.moduli,
                       vertical_shift=vertical, compliance=args.domain == "creep",
                       kelvin_offset=0.0 if table.kelvin else 273.15)
-    shift = mc.fit_shift(getattr(args, "shift_function", "auto") or "auto")
+    shift, findings = _shift_for(args, mc)
     options = _fit_options(args)
     if args.domain == "frequency":
         result = fit_dynamic_moduli(mc.x, *mc.moduli, angular=_angular(args, table),
@@ -317,7 +317,30 @@ def _master(args):
             if flagged else "")
     return Run(result.model, (f"{len(mc.log10_shifts)} isotherms, log10 aT {{{shifts}}}{note}; "
                               f"{_shift_summary(shift)}; " + _summary(result)),
-               table, shift, fit=result, master=mc)
+               table, shift, fit=result, master=mc, findings=findings)
+
+
+def _shift_for(args, mc):
+    """The shift function --shift-function asks for.  With the default
+    (auto) and a card, which carries WLF only, the WLF fitted to the
+    shifts, and a finding that says how far it lies from the form the
+    shifts choose, at its farthest over the measured temperatures."""
+    kind = getattr(args, "shift_function", "auto") or "auto"
+    shift = mc.fit_shift(kind)
+    if kind != "auto" or args.format not in CARD_COMMENT or isinstance(shift, WLF):
+        return shift, []
+    best, shift = shift, mc.fit_shift("wlf")
+    T = mc.isotherm_temperatures
+    try:
+        gap = float(np.max(np.abs(best.log10_shift(T) - shift.log10_shift(T))))
+    except ValueError:  # a WLF pole among them: the shift function's gate says so
+        return shift, []
+    form = "WLF-Arrhenius" if isinstance(best, WLFArrhenius) else "Arrhenius"
+    return shift, [FitWarning(
+        "card_shift_function", f"the {args.format} card takes a WLF shift function: it carries "
+        f"the WLF fitted to the shifts (C1 {shift.c1:.4g}, C2 {shift.c2:.4g}), which lies "
+        f"{gap:.3g} decade from the {form} the shifts choose at its farthest over the "
+        f"measured temperatures ({T.min():.4g} to {T.max():.4g})")]
 
 
 def _master_in_units(args, mc, table):
@@ -479,7 +502,7 @@ COMMANDS = {
 def gates(args, run, text=None):
     """The verdict on what a command found: the fit's, the master curve's
     and shift function's, and the card's (`text`, the card written)."""
-    findings = []
+    findings = list(run.findings)
     model = run.model
     # A long-term modulus below a millionth of the instantaneous one (a
     # fit's rounding of a liquid's 0) holds no FE model together either.

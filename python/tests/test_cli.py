@@ -129,6 +129,16 @@ class Commands(unittest.TestCase):
                         *card)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("*TRS, DEFINITION=WLF", done.stdout)
+        # At the default, a card gets the WLF fitted to the shifts where they
+        # choose another form, and says how far the two lie apart.
+        trios = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "trios",
+                             "frequency_sweep_tts.txt")
+        done = self.lvm("master", trios, "--reference-temperature", "30", *card[:2],
+                        "--poisson-ratio", "0.45")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("*TRS, DEFINITION=WLF", done.stdout)
+        self.assertRegex(done.stdout, r"\*\* warning: card_shift_function: .* lies [0-9.]+ decade "
+                                      r"from the WLF-Arrhenius the shifts choose")
 
 
 def csv_text(header, columns, sep=","):
