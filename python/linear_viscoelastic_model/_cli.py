@@ -184,7 +184,7 @@ def main(argv=None):
     except BadInput as e:
         sys.stderr.write(f"{PROG}: {e}\n")
         return 2
-    verdict = gates(args, found, text if args.format in CARD_COMMENT else None)
+    verdict = gates(args, found, text)
     if verdict.lines() and args.format in CARD_COMMENT:
         marker = CARD_COMMENT[args.format]
         text = "".join(f"{marker} failed: {f}\n" for f in verdict.failures) + \

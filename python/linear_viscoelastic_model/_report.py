@@ -52,7 +52,7 @@ class Report:
                  master=None, shift=None, card=None, units=None, forced=False, notes=(),
                  verdict=None):
         if verdict is not None:
-            reasons = verdict.lines()[:len(verdict.failures)]
+            reasons = [str(f) for f in verdict.failures]
         self.verdict = verdict
         self.title, self.reasons, self.command, self.source = title, list(reasons), command, source
         self.fit, self.master, self.shift, self.card = fit, master, shift, card

@@ -21,7 +21,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from ._fit import (FLOOR_LEVEL, STRUCTURE_LEVEL, STRUCTURE_NOISE, STRUCTURE_SPAN,
-                   STRUCTURE_TOLERANCE, FitWarning, residual_runs, structure_level,
+                   STRUCTURE_TOLERANCE, FitWarning, residual_runs, residuals, structure_level,
                    worst_points)
 
 __all__ = ["Verdict", "judge", "HARD_GATES", "WORST_POINTS"]
@@ -34,7 +34,7 @@ HARD_GATES = frozenset({
     "shift_function_misfit",   # the shift function misses a determined shift
     "shift_function_pole",     # a WLF pole inside the measured temperatures
     "shift_not_monotone",      # log aT not falling as T rises
-    "not_finite",              # a NaN or an infinity in the model, shifts or card
+    "not_finite",              # a NaN or an infinity in the shifts or the card
     "structured_residuals",    # a run of residuals beyond the noise
     "tolerance_missed",        # a tolerance the user stated, missed
     # (a series' E'' dipping between its terms, "ripple", is named, not failed:
@@ -132,24 +132,24 @@ def judge(fit=None, *, master=None, shift=None, findings=(), card=None):
     ('FAILED', ['structured_residuals', 'tolerance_missed'])
     """
     found = list(findings)
+    series = residuals(fit) if fit is not None else []
     if fit is not None:
         found += list(fit.warnings)
         found += _tolerance(fit)
-        found += _structure(fit)
-        found += _finite("the model", _model_numbers(fit.model))
+        found += _structure(fit, series)
+    # (Models and shift functions refuse NaN and infinities when built; a
+    # master curve's shifts and a card's text do not.)
     if master is not None:
         found += _finite("the shifts", np.asarray(master.log10_shifts))
         found += _reference(master)
         if shift is not None:
             found += list(master.check_shift(shift))
-    if shift is not None:
-        found += _finite("the shift function", _shift_numbers(shift))
     if card is not None:
         found += _card_numbers(card)
     unique = list(dict.fromkeys(found))
     failures = tuple(f for f in unique if f.name in HARD_GATES)
     warnings = tuple(f for f in unique if f.name not in HARD_GATES)
-    worst = tuple(worst_points(fit, WORST_POINTS)) if fit is not None else ()
+    worst = tuple(worst_points(fit, WORST_POINTS, series)) if fit is not None else ()
     return Verdict(failures, warnings, worst)
 
 
@@ -171,17 +171,17 @@ def _tolerance(fit):
                        "points and the residuals")]
 
 
-def _structure(fit):
+def _structure(fit, series):
     """The residual runs: each a failure, and those on an instrument's
     floor one warning that names their ranges."""
     out, floor = [], []
-    for run in residual_runs(fit):
+    level = structure_level(fit)
+    for run in residual_runs(fit, series):
         where = (f"{run.name} from {run.low:.4g} to {run.high:.4g} ({run.points} points, all "
                  f"one sign): mean error {100 * run.relative:+.3g} %")
         if run.on_floor:
             floor.append(where)
             continue
-        level = structure_level(fit)
         where += (f", {100 * run.mean:+.3g} % in the fit's weighting against noise "
                   f"{100 * run.noise:.2g} % (the bound: {STRUCTURE_NOISE:g} times the noise and "
                   f"{100 * level:.3g} %, the larger of {100 * STRUCTURE_LEVEL:g} % and "
@@ -217,18 +217,6 @@ def _reference(master):
                        f"the bound: one isotherm spacing, {spacing:.3g}): every shift is "
                        "relative to an extrapolation; choose a reference temperature from "
                        f"{low:.4g} to {high:.4g}")]
-
-
-def _model_numbers(model):
-    names = ("moduli", "relaxation_times", "equilibrium_modulus", "compliances",
-             "retardation_times", "glassy_compliance", "fluidity")
-    return np.concatenate([np.ravel(getattr(model, n)) for n in names if hasattr(model, n)])
-
-
-def _shift_numbers(shift):
-    values = [v for v in vars(shift).values() if isinstance(v, (int, float, np.ndarray))]
-    return np.concatenate([np.ravel(np.asarray(v, dtype=np.float64)) for v in values]) \
-        if values else np.zeros(0)
 
 
 def _finite(what, values):

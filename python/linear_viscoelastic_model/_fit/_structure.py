@@ -16,7 +16,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from .._superposition import above_floor
-from ._noise import neighbour_residuals, median_sigma
+from ._noise import median_sigma, neighbour_residuals, relative_noise
 
 __all__ = ["Residuals", "Run", "Point", "residual_runs", "residuals", "structure_level",
            "worst_points", "STRUCTURE_SPAN",
@@ -146,24 +146,16 @@ def residuals(fit):
         weighted = (f - y) / weight
         if history:
             noise = np.full(y.shape, _history_noise(y) / float(np.max(np.abs(y))))
-            relative_noise = noise
+            scatter = noise
         else:
-            relative_noise = np.full(y.shape, _relative_noise(x[order], y))
-            noise = relative_noise * np.abs(y) / weight
+            # The data's relative noise, as the fits estimate it.
+            scatter = np.full(y.shape, relative_noise(np.log(x[order]), np.log(y)))
+            noise = scatter * np.abs(y) / weight
         floor = np.zeros(y.shape, dtype=bool)
         if data.kind == "dynamic" and k == 1:
             floor = ~above_floor(measured[0][order], y)
-        out.append(Residuals(name, x[order], relative, weighted, noise, relative_noise, floor,
-                             order))
+        out.append(Residuals(name, x[order], relative, weighted, noise, scatter, floor, order))
     return out
-
-
-def _relative_noise(x, y):
-    """The relative noise of positive tabulated data (the scatter of log y
-    about its neighbours' cubic, in log x)."""
-    if x.size < 3 or (y <= 0).any() or (x <= 0).any():
-        return 0.0
-    return median_sigma(neighbour_residuals(np.log(x), np.log(y)))
 
 
 def _history_noise(y):
@@ -186,14 +178,15 @@ def structure_level(fit):
     return max(STRUCTURE_LEVEL, STRUCTURE_TOLERANCE * fit.tolerance)
 
 
-def residual_runs(fit):
+def residual_runs(fit, series=None):
     """The runs of same-signed residuals that stand beyond the noise: at
     least `STRUCTURE_POINTS` points over at least `STRUCTURE_SPAN` decade
     (a history: a tenth of its duration), with a mean at least
     `STRUCTURE_NOISE` times the noise, and `STRUCTURE_LEVEL` and
     `STRUCTURE_TOLERANCE` times the fit's tolerance in the fit's
     weighting; or, on an instrument's floor, a mean of `FLOOR_LEVEL` of
-    E'' itself (and `STRUCTURE_NOISE` times its noise).
+    E'' itself (and `STRUCTURE_NOISE` times its noise).  `series`: the
+    fit's `residuals`, where already at hand.
 
     Returns
     -------
@@ -216,7 +209,7 @@ def residual_runs(fit):
     history = fit.data is not None and fit.data.kind in ("stress", "strain")
     level = structure_level(fit)
     found = []
-    for r in residuals(fit):
+    for r in residuals(fit) if series is None else series:
         if r.x.size < STRUCTURE_POINTS:
             continue
         sign = np.sign(r.weighted)
@@ -259,9 +252,9 @@ class Point:
     index: int
 
 
-def worst_points(fit, count=3):
+def worst_points(fit, count=3, series=None):
     """The `count` points of largest relative error, worst first, over
-    every measured series.
+    every measured series (`series`: the fit's `residuals`, where at hand).
 
     Examples
     --------
@@ -275,7 +268,7 @@ def worst_points(fit, count=3):
     ('E(t)', 1.0, 10)
     """
     points = []
-    for r in residuals(fit):
+    for r in residuals(fit) if series is None else series:
         for k in np.argsort(-np.abs(r.relative), kind="stable")[:count]:
             points.append(Point(r.name, float(r.x[k]), float(r.relative[k]), int(r.order[k])))
     return sorted(points, key=lambda p: -abs(p.error))[:count]
