@@ -34,12 +34,18 @@ def _table(args, roles, optional=(), temperatures=None):
     source = args.file
     if isinstance(source, list):
         source = source[0] if len(source) == 1 else source
+    return _read(args, read_table, source, roles, columns=args.columns, optional=optional,
+                 delimiter=args.delimiter, temperatures=temperatures, sheet=_sheet(args),
+                 block=getattr(args, "block", None))
+
+
+def _read(args, reader, *arguments, **options):
+    """reader(*arguments, **options), its faults as BadInput, the points it
+    dropped and what it read as what on stderr, and --kind from the names."""
     try:
         with warnings.catch_warnings(record=True) as dropped:
             warnings.simplefilter("always", BadPointWarning)
-            table = read_table(source, roles, columns=args.columns, optional=optional,
-                               delimiter=args.delimiter, temperatures=temperatures,
-                               sheet=_sheet(args), block=getattr(args, "block", None))
+            table = reader(*arguments, **options)
     except (ValueError, ImportError) as e:
         raise BadInput(str(e)) from None
     for w in dropped:
@@ -84,18 +90,8 @@ def _wide_table(args, roles):
     if isinstance(args.file, list) and len(args.file) > 1:
         raise BadInput("--wide reads one file, whose isotherms stand side by side")
     source = args.file[0] if isinstance(args.file, list) else args.file
-    try:
-        with warnings.catch_warnings(record=True) as dropped:
-            warnings.simplefilter("always", BadPointWarning)
-            table = read_wide(source, roles, temperatures=temperatures, delimiter=args.delimiter,
-                              sheet=_sheet(args))
-    except (ValueError, ImportError) as e:
-        raise BadInput(str(e)) from None
-    for w in dropped:
-        sys.stderr.write(f"lvm: warning: {w.message}\n")
-    sys.stderr.write(table.summary() + "\n")
-    _take_kind(args, table)
-    return table
+    return _read(args, read_wide, source, roles, temperatures=temperatures,
+                 delimiter=args.delimiter, sheet=_sheet(args))
 
 
 def _columns(table):
@@ -131,9 +127,7 @@ def _in_units(args, model, table):
     units line the cards carry; without --units, the file's own units.  The
     reader gave moduli in Pa (compliances in 1/Pa) where the file stated
     their unit, so the fit's model is in Pa."""
-    # The column whose unit the moduli are in, where the file gave one.
-    role = next((r for r in ("storage", "modulus", "stress", "compliance") if r in table.pascals),
-                None)
+    role = _moduli_role(table)
     pressure = table.pascals[role] if role else 0.0
     named = table.units[role] if role else ""
     if args.units is None:
@@ -150,6 +144,12 @@ def _in_units(args, model, table):
                        "moduli's unit: give it in a units row or in the header (E' (MPa))")
     return (_scaled(model, pascals(unit), seconds),
             f"moduli in {unit}, times in {time_unit} (--units {args.units})")
+
+
+def _moduli_role(table):
+    """The column whose unit the moduli are in, where the file gave one."""
+    return next((r for r in ("storage", "modulus", "stress", "compliance") if r in table.pascals),
+                None)
 
 
 def _scaled(model, pressure, seconds):
@@ -346,7 +346,7 @@ def _shift_for(args, mc):
 def _master_in_units(args, mc, table):
     """The master curve in the units the model is written in (see
     _in_units), so that `lvm report` redraws the two together."""
-    role = next((r for r in ("storage", "modulus", "compliance") if r in table.pascals), None)
+    role = _moduli_role(table)
     if role is None:
         return mc
     pressure, seconds = table.pascals[role], 1.0
