@@ -29,6 +29,9 @@ WLF_C2_RANGE = (10.0, 1000.0)
 # The shift functions `MasterCurve.fit_shift` fits; 'auto' chooses among
 # the first three by the weighted chi^2 of the determined shifts.
 SHIFT_FUNCTIONS = ("auto", "wlf", "arrhenius", "wlf-arrhenius", "polynomial")
+# Each shift function's class, by its name there.
+_SHIFT_CLASSES = {"wlf": WLF, "arrhenius": Arrhenius, "wlf-arrhenius": WLFArrhenius,
+                  "polynomial": PolynomialShift}
 
 # `check_shift`'s bounds.  A shift function misses a determined shift
 # (`shift_function_misfit`) where it lies more than MISFIT_SIGMAS of the
@@ -170,9 +173,7 @@ class MasterCurve:
         >>> type(mc.fit_shift("auto")).__name__
         'Arrhenius'
         """
-        classes = {"wlf": WLF, "arrhenius": Arrhenius, "wlf-arrhenius": WLFArrhenius,
-                   "polynomial": PolynomialShift}
-        if kind != "auto" and kind not in classes:
+        if kind != "auto" and kind not in _SHIFT_CLASSES:
             raise ValueError(f"kind must be one of {', '.join(SHIFT_FUNCTIONS)}, got {kind!r}")
         use = self.determined if self.determined.sum() >= 2 else np.ones(self.determined.size, bool)
         errors = np.maximum(self.log10_shift_errors[use], 1e-3)
@@ -182,7 +183,7 @@ class MasterCurve:
                 options.pop("kelvin_offset", None)
             else:
                 options.setdefault("kelvin_offset", self.kelvin_offset)
-            return classes[kind].fit(T, s, Tr, errors=errors, **options)
+            return _SHIFT_CLASSES[kind].fit(T, s, Tr, errors=errors, **options)
         offset = float(options.get("kelvin_offset", self.kelvin_offset))
         low, high = float(self.isotherm_temperatures.min()), float(self.isotherm_temperatures.max())
         return _auto_shift(T, s, errors, Tr, offset, (low, high))
@@ -311,7 +312,6 @@ def _auto_shift(T, s, errors, Tr, offset, measured):
     constants), preferring those with no pole and a falling log a_T over
     the measured (low, high); the Arrhenius forms only where T + offset
     (kelvin) is above 0, and WLF-Arrhenius from 6 shifts."""
-    classes = {"wlf": WLF, "arrhenius": Arrhenius, "wlf-arrhenius": WLFArrhenius}
     kinds = ["wlf"]
     if (np.asarray(T) + offset > 0).all() and measured[0] + offset > 0 and Tr + offset > 0:
         kinds += ["arrhenius"] + (["wlf-arrhenius"] if np.asarray(T).size >= 6 else [])
@@ -319,7 +319,7 @@ def _auto_shift(T, s, errors, Tr, offset, measured):
     for name in kinds:
         try:
             extra = {} if name == "wlf" else {"kelvin_offset": offset}
-            shift = classes[name].fit(T, s, Tr, errors=errors, **extra)
+            shift = _SHIFT_CLASSES[name].fit(T, s, Tr, errors=errors, **extra)
             chi2 = float(np.sum(((shift.log10_shift(T) - s) / errors) ** 2))
         except (ValueError, np.linalg.LinAlgError):
             continue
