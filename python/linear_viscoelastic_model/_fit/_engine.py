@@ -290,12 +290,13 @@ _BASES = {"given": "given", "noise": "1.1 times the misfit the data's noise leav
 def _verdict(problem, fit, tolerance, basis, max_terms, path):
     """The fit with its tolerance, whether it reached it, and its warnings."""
     warnings = list(problem.extrapolation(fit.model))
-    if problem.shows_dips:
-        depth = problem.dip(fit.model)
-        if depth > DIP_BOUND:
-            warnings.append(FitWarning(
-                "ripple", f"the series' E'' dips between its terms to 1/{depth:.3g} of the data's "
-                f"E'' (the bound: 1/{DIP_BOUND:g})"))
+    # Every fit the search returns carries its dip, measured when it was
+    # assessed (`result` in _search).
+    depth = _depth(fit)
+    if depth > DIP_BOUND:
+        warnings.append(FitWarning(
+            "ripple", f"the series' E'' dips between its terms to 1/{depth:.3g} of the data's "
+            f"E'' (the bound: 1/{DIP_BOUND:g})"))
     lo, hi = problem.span
     margin = 10.0 ** SPAN_MARGIN
     times = _times_of(fit.model)
