@@ -338,6 +338,61 @@ class MasterCurve:
                 "artefacts")))
         return out
 
+    def check_placement(self):
+        """``shift_unknown`` for isotherms placed on the shift function
+        (not determined by their data) whose own data still vary: their
+        first modulus (E', E(t), J(t)) has a log-log slope b over their
+        window beyond 3 of its standard errors, their shift is uncertain by
+        sigma beyond `MISFIT_DECADES`, and b sigma beyond
+        `SUPERPOSITION_LEVEL`.  Such an isotherm's points are then somewhere
+        in a span of the master curve where a series follows them, and
+        where one lies 2 decades from its truth (a shift function carried
+        past a glass transition the determined shifts never reach) every
+        modulus there is off by b times that.  An isotherm that is flat
+        where it was measured moves nothing wherever it is placed.
+
+        Examples
+        --------
+        >>> import numpy as np, linear_viscoelastic_model as lvm
+        >>> f = np.logspace(-1, 1, 9)
+        >>> mc = lvm.MasterCurve(np.concatenate([f, f * 100]), (np.concatenate([f, f]) ** 0.3,),
+        ...                      np.repeat([0.0, 10.0], 9), np.array([0.0, 10.0]),
+        ...                      np.array([2.0, 0.0]), 10.0, "frequency",
+        ...                      log10_shift_errors=np.array([3.0, 0.0]),
+        ...                      determined=np.array([False, True]),
+        ...                      point_isotherm=np.repeat([0, 1], 9))
+        >>> [w.name for w in mc.check_placement()]
+        ['shift_unknown']
+        """
+        x, y = np.asarray(self.x, dtype=float), np.asarray(self.moduli[0], dtype=float)
+        T = self.isotherm_temperatures
+        found = []
+        for k in np.flatnonzero(~np.asarray(self.determined, dtype=bool)):
+            sigma = float(self.log10_shift_errors[k])
+            keep = (self.point_isotherm == k) & (x > 0) & (y > 0)
+            if not sigma > MISFIT_DECADES or keep.sum() < 4:
+                continue
+            u, v = np.log10(x[keep]), np.log10(y[keep])
+            spread = float(np.sum((u - u.mean()) ** 2))
+            if spread == 0.0:
+                continue
+            slope, intercept = np.polyfit(u, v, 1)
+            residual = v - (slope * u + intercept)
+            error = math.sqrt(float(residual @ residual) / (u.size - 2) / spread)
+            if abs(slope) > 3.0 * error and abs(slope) * sigma > SUPERPOSITION_LEVEL:
+                found.append((k, float(slope), sigma))
+        if not found:
+            return []
+        items = "; ".join(f"at {T[k]:.4g}: slope {b:.2g}, shift {self.log10_shifts[k]:.4g} "
+                          f"± {sigma:.3g}" for k, b, sigma in found)
+        return [FitWarning("shift_unknown", (
+            f"{len(found)} isotherm(s) vary over their window, but their data leave their shift "
+            f"open, and the shift function places them only within its error: {items} (the "
+            f"bound: an error beyond {MISFIT_DECADES:g} decade that moves their points by more "
+            f"than {SUPERPOSITION_LEVEL:g} decade, slope times error); every modulus of the "
+            "master curve where they lie is that uncertain: give their shifts (--shifts) or "
+            "leave them out of the file"))]
+
     def shift_table(self):
         """The shift table as CSV text: one row per isotherm, each with the
         reference temperature and kelvin offset (in full, to read back as

@@ -644,6 +644,7 @@ def find_shifts(curves, means, Tr, sign, use, held, refine, place=None):
         determined[k] = True
     linked = determined[:-1] & determined[1:] & np.isfinite(steps) & np.isfinite(errors)
     measured = np.where(np.isfinite(errors), errors, np.inf)  # every pair's own error
+    compared = steps.copy()  # and its own step
     steps = np.where(linked, steps, np.nan)
     errors = np.where(linked, errors, np.inf)
 
@@ -695,7 +696,10 @@ def find_shifts(curves, means, Tr, sign, use, held, refine, place=None):
     errors = np.sqrt(np.maximum(variance, 0.0) + _RESOLUTION ** 2 * (np.abs(s) > 0))
     for k in held:
         errors[k] = 0.0
-    return _on_wlf(s, errors, determined, means, Tr, place), errors, determined
+    s = _on_wlf(s, errors, determined, means, Tr, place)
+    if not held:
+        s = _zero_placed(s, errors, determined, means, Tr, place, (compared, measured))
+    return s, errors, determined
 
 
 def _limits(join, steps, errors):
@@ -744,6 +748,54 @@ def _on_wlf(s, errors, determined, means, Tr, place=None):
             v = min(v, out[k - 1] - _STEP)
         out[k] = v
     return out
+
+
+def _zero_placed(s, errors, determined, means, Tr, place=None, pairs=None):
+    """The shifts with T_ref's zero where an isotherm placed on the shift
+    function takes part in it (T_ref between a flagged isotherm and a
+    determined one).  The joint solution counted every shift from a zero
+    resting on that isotherm's stale value: each determined shift stood
+    0.3 decade off on stand-in relaxation isotherms.  The zero is then
+    where the shift function through the determined shifts, free to move
+    them all by one constant, puts T_ref; the flagged isotherms are placed
+    again from there."""
+    weight = _reference_weights(means, Tr)
+    # (Outside the isotherms' range the nearest isotherm stands for T_ref
+    # and keeps its 0.)
+    inside = means[0] <= Tr <= means[-1]
+    if not inside or not np.any(weight[~determined]) or determined.sum() < 3:
+        return s
+    k = int(np.clip(np.searchsorted(means, Tr) - 1, 0, means.size - 2))
+    if pairs is not None and determined[k] != determined[k + 1]:
+        # The pair around T_ref compared on its own: however uncertain its
+        # step, only the flagged isotherm's share of the zero carries it.
+        step, error = pairs[0][k], pairs[1][k]
+        if math.isfinite(step) and error <= _PRIOR:
+            out = s.copy()
+            if determined[k + 1]:
+                out[k + 1] = -weight[k] * step
+                shift = out[k + 1] - s[k + 1]
+            else:
+                out[k] = weight[k + 1] * step
+                shift = out[k] - s[k]
+            return _on_wlf(np.where(determined, s + shift, s), errors, determined, means, Tr,
+                           place)
+    T, y = means[determined], s[determined]
+    e = np.maximum(errors[determined], _STEP)
+
+    def misfit(c):
+        try:
+            shift = (place or (lambda T, y, e: WLF.fit(T, y, Tr, errors=e)))(T, y - c, e)
+            return float(np.sum(((shift.log10_shift(T) - (y - c)) / e) ** 2))
+        except (ValueError, np.linalg.LinAlgError):
+            return math.inf
+
+    reach = max(1.0, 3.0 * float(np.max(e)))
+    found = optimize("minimize_scalar")(misfit, bounds=(-reach, reach), method="bounded",
+                                        options={"xatol": 1e-4})
+    if not (math.isfinite(found.fun) and found.fun <= misfit(0.0)):
+        return s
+    return _on_wlf(s - float(found.x), errors, determined, means, Tr, place)
 
 
 def _reference_weights(means, Tr):

@@ -42,6 +42,7 @@ HARD_GATES = frozenset({
     "no_long_term_modulus",    # a card whose g_i sum to 1, which FE codes refuse
     "reference_not_determined",  # T_ref beyond the isotherms whose data fix their shift
     "isotherms_disagree",      # shifted neighbours that are not one curve where they overlap
+    "shift_unknown",           # an isotherm that varies, placed on the shift function +- decades
 })
 
 # How many of the worst points the verdict names.
@@ -144,6 +145,7 @@ def judge(fit=None, *, master=None, shift=None, findings=(), card=None):
         found += _finite("the shifts", np.asarray(master.log10_shifts))
         found += _reference(master)
         found += list(master.check_superposition())
+        found += list(master.check_placement())
         if shift is not None:
             found += list(master.check_shift(shift))
     if card is not None:

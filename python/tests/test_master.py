@@ -111,6 +111,29 @@ class MasterCurves(unittest.TestCase):
                     self.assertIn("the isotherm at 10", str(found[0]))
                     self.assertEqual(lvm.judge(master=mc).passed, want != ["isotherms_disagree"])
 
+    def test_isotherms_that_vary_placed_with_an_error_that_moves_them(self):
+        # A flagged isotherm placed within +- sigma decades moves its points
+        # by slope * sigma: refused where that passes 0.08 decade and the
+        # slope stands out of the scatter; a flat one moves nothing.
+        f = np.logspace(-1, 1, 9)
+        rng = np.random.default_rng(3)
+        for slope, noise, sigma, determined, want in (
+                (0.3, 0.01, 3.0, False, ["shift_unknown"]), (0.0, 0.01, 3.0, False, []),
+                (0.3, 0.01, 0.3, False, []), (0.3, 0.01, 3.0, True, []),
+                (0.02, 0.01, 3.0, False, []), (0.1, 0.5, 3.0, False, [])):
+            with self.subTest(slope=slope, noise=noise, sigma=sigma, determined=determined):
+                E = np.concatenate([f ** slope * np.exp(rng.normal(0, noise, 9)), f ** 0.3])
+                mc = lvm.MasterCurve(np.concatenate([f, f * 100]), (E,), np.repeat([0.0, 10.0], 9),
+                                     np.array([0.0, 10.0]), np.array([2.0, 0.0]), 10.0,
+                                     "frequency", log10_shift_errors=np.array([sigma, 0.0]),
+                                     determined=np.array([determined, True]),
+                                     point_isotherm=np.repeat([0, 1], 9))
+                found = mc.check_placement()
+                self.assertEqual([w.name for w in found], want)
+                if want:
+                    self.assertIn("at 0: slope 0.3", str(found[0]))
+                    self.assertFalse(lvm.judge(master=mc).passed)
+
     def test_errors_cover_the_truth_where_isotherms_sit_apart_a_few_per_cent(self):
         # Each isotherm 3 % above or below the others at most (a clamp
         # re-tightened), as lab data are: every determined shift, the one

@@ -43,6 +43,37 @@ class Shifts(unittest.TestCase):
         placed = _superposition._on_wlf(stale, np.full(6, 0.01), determined, T, 20.0)
         np.testing.assert_allclose(placed, s, atol=1e-6)
 
+    def test_the_zero_where_a_flagged_isotherm_holds_part_of_it(self):
+        # T_ref between a flagged isotherm and a determined one: the joint
+        # solution's zero rested on a stale value of the flagged one, so
+        # every determined shift stood 0.3 decade off.  The zero is where the
+        # WLF through the determined shifts puts T_ref; a zero between two
+        # determined isotherms is left alone.
+        T = np.arange(0.0, 70.0, 10.0)
+        for Tr, determined in ((27.0, (0, 0, 0, 1, 1, 1, 1)), (35.0, (0, 0, 0, 1, 1, 1, 1))):
+            with self.subTest(Tr=Tr):
+                wlf = lvm.WLF(9.0, 100.0, Tr)
+                s = wlf.log10_shift(T)
+                determined = np.array(determined, dtype=bool)
+                stale = np.where(determined, s + 0.3, s + 1.0)
+                placed = _superposition._on_wlf(stale, np.full(7, 0.01), determined, T, Tr)
+                got = _superposition._zero_placed(placed, np.full(7, 0.01), determined, T, Tr)
+                if Tr == 27.0:
+                    np.testing.assert_allclose(got, s, atol=1e-4)
+                    # With the pair around T_ref compared on its own (0.2
+                    # decade uncertain), the zero takes its step, whatever
+                    # the shift function says beyond the determined ones.
+                    steps = -np.diff(s)
+                    pairs = (steps, np.full(6, 0.2))
+                    far = lvm.WLF(30.0, 100.0, Tr)
+                    got = _superposition._zero_placed(
+                        placed, np.full(7, 0.01), determined, T, Tr,
+                        lambda T, y, e: far, pairs)
+                    # (the zero interpolated linearly where log a_T bends)
+                    np.testing.assert_allclose(got[determined], s[determined], atol=0.03)
+                else:
+                    np.testing.assert_array_equal(got, placed)
+
     def test_flagged_shifts_stay_between_their_determined_neighbours(self):
         T = np.arange(0.0, 60.0, 10.0)
         wlf = lvm.WLF(9.0, 100.0, 20.0)
