@@ -644,7 +644,7 @@ def find_shifts(curves, means, Tr, sign, use, held, refine, place=None):
         determined[k] = True
     linked = determined[:-1] & determined[1:] & np.isfinite(steps) & np.isfinite(errors)
     measured = np.where(np.isfinite(errors), errors, np.inf)  # every pair's own error
-    compared = steps.copy()  # and its own step
+    compared = steps  # and its own step (steps is masked into a new array below)
     steps = np.where(linked, steps, np.nan)
     errors = np.where(linked, errors, np.inf)
 
@@ -723,11 +723,8 @@ def _on_wlf(s, errors, determined, means, Tr, place=None):
     if determined.all() or determined.sum() < 3:
         return s
     try:
-        def wlf_fit(T, y, e):
-            return WLF.fit(T, y, Tr, errors=e)
-
         e = np.maximum(errors[determined], _STEP)
-        wlf = (place or wlf_fit)(means[determined], s[determined], e)
+        wlf = _fitter(place, Tr)(means[determined], s[determined], e)
     except ValueError:
         return s
     out = s.copy()
@@ -750,15 +747,22 @@ def _on_wlf(s, errors, determined, means, Tr, place=None):
     return out
 
 
+def _fitter(place, Tr):
+    """`place`, or a WLF through 0 at T_ref: the shift function that
+    flagged isotherms are placed on, fitted as f(T, log10_shift, errors)."""
+    return place or (lambda T, y, e: WLF.fit(T, y, Tr, errors=e))
+
+
 def _zero_placed(s, errors, determined, means, Tr, place=None, pairs=None):
     """The shifts with T_ref's zero where an isotherm placed on the shift
     function takes part in it (T_ref between a flagged isotherm and a
     determined one).  The joint solution counted every shift from a zero
     resting on that isotherm's stale value: each determined shift stood
-    0.3 decade off on stand-in relaxation isotherms.  The zero is then
-    where the shift function through the determined shifts, free to move
-    them all by one constant, puts T_ref; the flagged isotherms are placed
-    again from there."""
+    0.3 decade off on stand-in relaxation isotherms.  The zero then comes
+    from the pair's own comparison (`pairs`: each pair's step and error),
+    where it gives a step within `_PRIOR`; else from the shift function
+    through the determined shifts, free to move them all by one constant.
+    The flagged isotherms are placed again from there."""
     weight = _reference_weights(means, Tr)
     # (Outside the isotherms' range the nearest isotherm stands for T_ref
     # and keeps its 0.)
@@ -767,26 +771,23 @@ def _zero_placed(s, errors, determined, means, Tr, place=None, pairs=None):
         return s
     k = int(np.clip(np.searchsorted(means, Tr) - 1, 0, means.size - 2))
     if pairs is not None and determined[k] != determined[k + 1]:
-        # The pair around T_ref compared on its own: however uncertain its
-        # step, only the flagged isotherm's share of the zero carries it.
+        # However uncertain the pair's step, only the flagged isotherm's
+        # share of the zero carries it: with s_k = s_k+1 + step and
+        # w_k s_k + w_k+1 s_k+1 = 0, the determined one sits at -w_k step
+        # (hotter) or w_k+1 step (colder).
         step, error = pairs[0][k], pairs[1][k]
         if math.isfinite(step) and error <= _PRIOR:
-            out = s.copy()
-            if determined[k + 1]:
-                out[k + 1] = -weight[k] * step
-                shift = out[k + 1] - s[k + 1]
-            else:
-                out[k] = weight[k + 1] * step
-                shift = out[k] - s[k]
-            return _on_wlf(np.where(determined, s + shift, s), errors, determined, means, Tr,
-                           place)
+            d = k + 1 if determined[k + 1] else k
+            target = -weight[k] * step if d == k + 1 else weight[k + 1] * step
+            return _on_wlf(np.where(determined, s + (target - s[d]), s), errors, determined,
+                           means, Tr, place)
     T, y = means[determined], s[determined]
     e = np.maximum(errors[determined], _STEP)
+    fit = _fitter(place, Tr)
 
     def misfit(c):
         try:
-            shift = (place or (lambda T, y, e: WLF.fit(T, y, Tr, errors=e)))(T, y - c, e)
-            return float(np.sum(((shift.log10_shift(T) - (y - c)) / e) ** 2))
+            return float(np.sum(((fit(T, y - c, e).log10_shift(T) - (y - c)) / e) ** 2))
         except (ValueError, np.linalg.LinAlgError):
             return math.inf
 
